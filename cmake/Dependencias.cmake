@@ -1,0 +1,10 @@
+# Every dependency comes from Debian's packages (scripts/instalar-dependencias.sh).
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(PkgConfig REQUIRED)
+if(ZUNARO_TESTS)
+  find_package(GTest REQUIRED)
+endif()

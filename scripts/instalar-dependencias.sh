@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs everything the agent needs to build, run and be tested, from Debian's
+# packages only. Idempotent: packages already present are left alone, so a
+# second run costs one dpkg query.
+set -euo pipefail
+
+pacotes=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config git
+  clang lld libclang-rt-14-dev clang-format
+  # libraries of the agent
+  libboost1.81-dev libfmt-dev libssl-dev libcurl4-openssl-dev libnghttp2-dev
+  libsecret-1-dev libglib2.0-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  openssl curl python3 procps
+)
+
+faltando=()
+for p in "${pacotes[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    faltando+=("$p")
+  fi
+done
+
+if [ ${#faltando[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "instalando: ${faltando[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${faltando[@]}"
