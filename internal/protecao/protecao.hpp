@@ -1,0 +1,48 @@
+#pragma once
+// Secrets at rest (the terminal token in config.json, the PIN in queue files).
+// A protected value is stored as text that starts with a short versioned
+// prefix, so a reader can tell it from a value somebody wrote in clear, which
+// is accepted as it is and protected at the next write.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "erro/erro.hpp"
+
+namespace zunaro::protecao {
+
+// The text every protected value begins with; the version lets a later
+// scheme coexist with values already on disk.
+inline constexpr std::string_view kPrefixo = "zp1:";
+
+bool EstaProtegido(std::string_view texto) noexcept;
+
+// The platform's protection facility: one implementation per platform, a fake
+// in tests. Implementations are safe for concurrent use.
+class Protetor {
+public:
+  virtual ~Protetor() = default;
+  // Returns kPrefixo followed by the protected form of `claro`.
+  virtual Resultado<std::string> Proteger(std::string_view claro) const = 0;
+  // Takes a text that starts with kPrefixo and returns the clear value.
+  virtual Resultado<std::string> Desproteger(std::string_view protegido) const = 0;
+};
+
+// The process-wide protector, installed by the entry (or by a test) before
+// anything is loaded or saved.
+void Instalar(std::shared_ptr<const Protetor> protetor);
+
+// Through the installed protector. Proteger of "" gives "" (an empty secret
+// stays visibly empty). Desproteger of a text without kPrefixo gives the text
+// itself (a value written in clear). Without an installed protector both
+// fail rather than write or read a secret in the clear by accident.
+Resultado<std::string> Proteger(std::string_view claro);
+Resultado<std::string> Desproteger(std::string_view armazenado);
+
+// The platform implementation (Linux: a per-user AES-256-GCM key kept in the
+// Secret Service when reachable without a prompt, otherwise in a 0600 key file
+// under $XDG_CONFIG_HOME).
+Resultado<std::shared_ptr<const Protetor>> ProtetorDoSistema();
+
+}  // namespace zunaro::protecao

@@ -1,0 +1,61 @@
+#pragma once
+// Time as the agent writes it. An Instante is a point on the UTC time line
+// plus the UTC offset that was in force where it was taken, so a punch read
+// back from disk prints the wall-clock time of its capture even after the
+// machine's time zone changed.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "erro/erro.hpp"
+
+namespace zunaro::tempo {
+
+using Nanos = std::chrono::nanoseconds;
+using PontoUTC = std::chrono::sys_time<Nanos>;
+
+struct Instante {
+  PontoUTC utc{};
+  std::chrono::seconds deslocamento{0};  // local wall clock = utc + deslocamento
+
+  // Instants compare on the time line only; the offset is presentation.
+  friend bool operator==(const Instante& a, const Instante& b) { return a.utc == b.utc; }
+  friend auto operator<=>(const Instante& a, const Instante& b) { return a.utc <=> b.utc; }
+};
+
+// The wall clock now, with the local zone's offset at this instant.
+Instante Agora();
+// The given instant with the local zone's offset in force at that instant.
+Instante NoFusoLocal(PontoUTC utc);
+
+// A clock that tests can replace.
+using Relogio = std::function<Instante()>;
+
+// Years a four-digit rendering can hold (0 to 9999, local wall clock).
+bool AnoRepresentavel(const Instante& t);
+
+// 2026-12-14T17:30:12.1234567-03:00: fraction with trailing zeros dropped
+// (absent when zero); "Z" for a zero offset.
+std::string RFC3339ComFracao(const Instante& t);
+// 2026-12-14T17:30:12-03:00 (fraction truncated away).
+std::string RFC3339(const Instante& t);
+// Accepts the RFC 3339 form with or without a fraction (up to 9 digits) and
+// with "Z" or a numeric offset; restores instant and offset.
+Resultado<Instante> LerRFC3339(std::string_view texto);
+
+// 20261214T173012.123456700 (queue item identity; nine fraction digits).
+std::string FormatoID(const Instante& t);
+// 2026-12-14 17:30:12 (punch answer and backend form).
+std::string DataHora(const Instante& t);
+// 2026-12-14 17:30:12.123 (log line; milliseconds truncated).
+std::string DataHoraLog(const Instante& t);
+
+// Duration text in its compact form, after rounding to the nearest
+// millisecond with halves away from zero: "0s", "15ms", "1.5s", "1m2.5s",
+// "1h0m0s".
+std::string DuracaoCompacta(Nanos d);
+
+}  // namespace zunaro::tempo
