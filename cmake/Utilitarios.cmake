@@ -15,8 +15,32 @@ endfunction()
 # zunaro_biblioteca(nome FONTES a.cpp b.cpp DEPENDE outra Boost::headers ...)
 # One static library per package folder. The include root is internal/, so
 # code says #include "config/config.hpp".
+# While several people work in one tree, a package can be half-written. With
+# ZUNARO_TOLERANTE=ON (never in CI) a target whose sources are missing is
+# skipped with a warning instead of failing the whole configure.
+function(zunaro_fontes_presentes saida)
+  set(${saida} TRUE PARENT_SCOPE)
+  if(NOT ZUNARO_TOLERANTE)
+    return()
+  endif()
+  foreach(f IN LISTS ARGN)
+    if(NOT IS_ABSOLUTE ${f})
+      set(f ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endif()
+    if(NOT EXISTS ${f})
+      message(WARNING "ignorando alvo em ${CMAKE_CURRENT_SOURCE_DIR}: falta ${f}")
+      set(${saida} FALSE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 function(zunaro_biblioteca nome)
   cmake_parse_arguments(ARG "" "" "FONTES;DEPENDE;PRIVADO" ${ARGN})
+  zunaro_fontes_presentes(ok ${ARG_FONTES})
+  if(NOT ok)
+    return()
+  endif()
   add_library(${nome} STATIC ${ARG_FONTES})
   add_library(zunaro::${nome} ALIAS ${nome})
   target_include_directories(${nome} PUBLIC ${PROJECT_SOURCE_DIR}/internal)
