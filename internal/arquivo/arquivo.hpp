@@ -4,6 +4,7 @@
 // temporary file in the same folder, is flushed to the disk, renamed onto its
 // name, and the folder itself is flushed so the rename survives.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,7 +16,9 @@ namespace zunaro::arquivo {
 
 namespace fs = std::filesystem;
 
-// Creates the folder and every missing parent with permission 0700.
+// Creates the folder and every missing parent with permission 0700. Folders
+// that already exist keep their permission; a path component that exists but
+// is not a folder fails with ENOTDIR.
 Status CriarPastas(const fs::path& pasta);
 
 // Reads a whole file.
@@ -27,14 +30,46 @@ enum class Modo {
 };
 
 // Writes `bytes` durably as `destino` with permission 0600. The temporary
-// file is `temporario` when given (it must be in the same folder), otherwise
-// a fresh unique name in the same folder ending in ".tmp". On failure the
-// destination is untouched and the temporary file is removed when we created
-// it (a given temporary name that could not be opened is left as it is).
+// file is `temporario` when given (it must be in the same folder; it is
+// created or truncated, never followed when it is a symbolic link, and ends
+// with permission 0600 even if it existed with another), otherwise a fresh
+// unique hidden name in the same folder ending in ".tmp" (created
+// exclusively).
+//
+// On failure the temporary file is removed whenever it was opened (a given
+// temporary name that could not be opened is left as it is) and the
+// destination is untouched, with one exception: when only the final flush of
+// the folder fails, a Substituir has already replaced the destination (it
+// holds the complete new bytes; their survival across a power cut is what
+// could not be confirmed), while a NaoSubstituir takes its new name back, so
+// a caller told "failed" never finds the file there.
+//
+// NaoSubstituir publishes with link(2), so an existing destination is never
+// opened or changed, and two writers racing for one name get exactly one
+// winner.
 Status EscreverDuravel(const fs::path& destino, std::string_view bytes, Modo modo,
                        const std::optional<fs::path>& temporario = std::nullopt);
 
-// Removes a file; a missing file is success.
+// Removes a file and flushes its folder, so the removal survives a power cut;
+// a missing file (or a missing folder) is success.
 Status RemoverSeExistir(const fs::path& caminho);
+
+// Fault injection for tests, process-wide. Counts the system calls this
+// package makes on behalf of its callers (open, mkdir, read, write, fchmod,
+// fsync, close, rename, link, unlink; the clean-up of a temporary file after
+// an earlier failure is not counted) and makes one of them fail.
+namespace teste {
+// The call numbered `n` from now (0 = the very next one) fails with `errnum`
+// (EINTR included, which the package must retry). Only the first matching
+// call fails.
+void FalharNaChamada(int n, int errnum);
+// Makes every write(2) transfer at most `maximo` bytes (0 = no limit), as a
+// pipe or a signal may do.
+void LimitarEscrita(std::size_t maximo);
+// True when the armed failure has been delivered.
+bool FalhaEntregue();
+// Disarms everything.
+void Restaurar();
+}  // namespace teste
 
 }  // namespace zunaro::arquivo

@@ -1,0 +1,246 @@
+#include "arquivo/arquivo.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zunaro::arquivo {
+namespace {
+
+class Arquivo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modelo = (fs::temp_directory_path() / "arquivo_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
+    pasta_ = modelo;
+  }
+  void TearDown() override {
+    teste::Restaurar();
+    std::error_code ec;
+    fs::remove_all(pasta_, ec);
+  }
+
+  std::set<std::string> nomes() const {
+    std::set<std::string> r;
+    for (const auto& e : fs::directory_iterator(pasta_)) r.insert(e.path().filename().string());
+    return r;
+  }
+  static unsigned modo(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  static std::string ler(const fs::path& p) {
+    auto r = LerTudo(p);
+    EXPECT_TRUE(r) << r.error().Mensagem();
+    return r ? *r : std::string();
+  }
+
+  fs::path pasta_;
+};
+
+TEST_F(Arquivo, SubstituirGravaComPermissao0600ESemRestos) {
+  const fs::path destino = pasta_ / "config.json";
+  ASSERT_TRUE(EscreverDuravel(destino, "primeiro", Modo::Substituir));
+  ASSERT_TRUE(EscreverDuravel(destino, "segundo", Modo::Substituir));
+  EXPECT_EQ(ler(destino), "segundo");
+  EXPECT_EQ(modo(destino), 0600u);
+  EXPECT_EQ(nomes(), std::set<std::string>{"config.json"});
+}
+
+TEST_F(Arquivo, TemporarioDadoExistenteTerminaEm0600ENaoFica) {
+  const fs::path destino = pasta_ / "config.json";
+  const fs::path temp = pasta_ / "config.json.tmp";
+  {
+    ASSERT_TRUE(EscreverDuravel(temp, "lixo antigo bem mais comprido", Modo::Substituir));
+    ASSERT_EQ(::chmod(temp.c_str(), 0644), 0);
+  }
+  ASSERT_TRUE(EscreverDuravel(destino, "novo", Modo::Substituir, temp));
+  EXPECT_EQ(ler(destino), "novo");
+  EXPECT_EQ(modo(destino), 0600u);
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(Arquivo, TemporarioDadoQueESymlinkNaoESeguido) {
+  const fs::path alvo = pasta_ / "alheio";
+  ASSERT_TRUE(EscreverDuravel(alvo, "intocado", Modo::Substituir));
+  const fs::path temp = pasta_ / "config.json.tmp";
+  fs::create_symlink(alvo, temp);
+  auto s = EscreverDuravel(pasta_ / "config.json", "novo", Modo::Substituir, temp);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(ler(alvo), "intocado");
+  EXPECT_FALSE(fs::exists(pasta_ / "config.json"));
+}
+
+TEST_F(Arquivo, NaoSubstituirRecusaNomeOcupadoSemTocarNoArquivo) {
+  const fs::path destino = pasta_ / "20261214T173012.123456700.json";
+  ASSERT_TRUE(EscreverDuravel(destino, "batida 1", Modo::NaoSubstituir));
+  EXPECT_EQ(modo(destino), 0600u);
+  auto s = EscreverDuravel(destino, "batida 2", Modo::NaoSubstituir);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().E(std::errc::file_exists));
+  EXPECT_EQ(s.error().Mensagem(), "criar " + destino.string() + ": File exists");
+  EXPECT_EQ(ler(destino), "batida 1");
+  EXPECT_EQ(nomes(), std::set<std::string>{destino.filename().string()});
+}
+
+TEST_F(Arquivo, NaoSubstituirEmCorridaTemUmUnicoVencedor) {
+  const fs::path destino = pasta_ / "mesmo.json";
+  constexpr int kEscritores = 8;
+  std::vector<int> venceu(kEscritores, 0);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kEscritores; ++i) {
+    ts.emplace_back([&, i] {
+      auto s = EscreverDuravel(destino, std::string(4096, static_cast<char>('a' + i)),
+                               Modo::NaoSubstituir);
+      if (s) {
+        venceu[static_cast<std::size_t>(i)] = 1;
+      } else {
+        EXPECT_TRUE(s.error().E(std::errc::file_exists)) << s.error().Mensagem();
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  int vencedores = 0, quem = -1;
+  for (int i = 0; i < kEscritores; ++i) {
+    if (venceu[static_cast<std::size_t>(i)]) ++vencedores, quem = i;
+  }
+  ASSERT_EQ(vencedores, 1);
+  EXPECT_EQ(ler(destino), std::string(4096, static_cast<char>('a' + quem)));
+  EXPECT_EQ(nomes(), std::set<std::string>{"mesmo.json"});
+}
+
+// Every system call of a write, failed in turn, until the write goes through:
+// the destination must never be torn and no temporary file may stay behind.
+TEST_F(Arquivo, FalhaEmCadaChamadaNaoCorrompeNemDeixaRestos) {
+  struct Caso {
+    Modo modo;
+    bool temporarioDado;
+    bool existeAntes;
+    int errnum;
+  };
+  const std::vector<Caso> casos = {
+      {Modo::Substituir, false, true, EIO},        {Modo::Substituir, false, false, ENOSPC},
+      {Modo::Substituir, true, true, ENOSPC},      {Modo::Substituir, true, false, EIO},
+      {Modo::NaoSubstituir, false, false, ENOSPC}, {Modo::NaoSubstituir, true, false, EIO},
+  };
+  const std::string velho = "conteudo velho";
+  const std::string novo(70000, 'n');  // several writes' worth with a write limit below
+  for (const auto& c : casos) {
+    SCOPED_TRACE(::testing::Message()
+                 << "modo=" << static_cast<int>(c.modo) << " dado=" << c.temporarioDado
+                 << " existe=" << c.existeAntes << " errno=" << c.errnum);
+    const fs::path destino = pasta_ / "alvo.json";
+    const fs::path temp = pasta_ / "alvo.json.tmp";
+    bool conseguiu = false;
+    for (int n = 0; n < 100 && !conseguiu; ++n) {
+      SCOPED_TRACE(n);
+      fs::remove(destino);
+      if (c.existeAntes) {
+        ASSERT_TRUE(EscreverDuravel(destino, velho, Modo::Substituir));
+      }
+      teste::LimitarEscrita(30000);
+      teste::FalharNaChamada(n, c.errnum);
+      auto s = EscreverDuravel(destino, novo, c.modo,
+                               c.temporarioDado ? std::optional<fs::path>(temp) : std::nullopt);
+      const bool entregue = teste::FalhaEntregue();
+      teste::Restaurar();
+      if (s) {
+        EXPECT_FALSE(entregue);
+        EXPECT_EQ(ler(destino), novo);
+        conseguiu = true;
+      } else {
+        EXPECT_TRUE(entregue);
+        EXPECT_TRUE(s.error().E(std::error_code(c.errnum, std::generic_category())))
+            << s.error().Mensagem();
+        const bool flushFinal = s.error().Mensagem().starts_with("sincronizar pasta");
+        if (!fs::exists(destino)) {
+          EXPECT_FALSE(c.existeAntes && !(c.modo == Modo::Substituir && flushFinal));
+        } else {
+          const std::string agora = ler(destino);
+          if (c.modo == Modo::Substituir && flushFinal) {
+            EXPECT_EQ(agora, novo);
+          } else {
+            EXPECT_EQ(agora, velho);
+          }
+        }
+      }
+      std::set<std::string> esperado;
+      if (fs::exists(destino)) esperado.insert("alvo.json");
+      EXPECT_EQ(nomes(), esperado);
+    }
+    EXPECT_TRUE(conseguiu);
+  }
+}
+
+TEST_F(Arquivo, InterrupcoesEEscritasParciaisSaoRetomadas) {
+  const fs::path destino = pasta_ / "fila.json";
+  std::string grande;
+  for (int i = 0; i < 50000; ++i) grande += static_cast<char>('0' + i % 10);
+  for (int n = 0; n < 16; ++n) {
+    SCOPED_TRACE(n);
+    teste::LimitarEscrita(4093);
+    teste::FalharNaChamada(n, EINTR);
+    auto s = EscreverDuravel(destino, grande, Modo::Substituir);
+    teste::Restaurar();
+    ASSERT_TRUE(s) << s.error().Mensagem();
+    EXPECT_EQ(ler(destino), grande);
+  }
+  EXPECT_EQ(nomes(), std::set<std::string>{"fila.json"});
+}
+
+TEST_F(Arquivo, CriarPastasCriaOsPaisCom0700) {
+  const fs::path funda = pasta_ / "a" / "b" / "c";
+  ASSERT_TRUE(CriarPastas(funda));
+  for (const auto& p : {pasta_ / "a", pasta_ / "a" / "b", funda}) EXPECT_EQ(modo(p), 0700u) << p;
+  // Existing folders are accepted and keep their mode.
+  ASSERT_EQ(::chmod((pasta_ / "a").c_str(), 0750), 0);
+  ASSERT_TRUE(CriarPastas(funda / ""));
+  EXPECT_EQ(modo(pasta_ / "a"), 0750u);
+
+  ASSERT_TRUE(EscreverDuravel(pasta_ / "arquivo", "x", Modo::Substituir));
+  auto s = CriarPastas(pasta_ / "arquivo" / "sub");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().E(std::errc::not_a_directory)) << s.error().Mensagem();
+}
+
+TEST_F(Arquivo, LerERemover) {
+  auto r = LerTudo(pasta_ / "nada");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().E(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(r.error().Mensagem(),
+            "ler " + (pasta_ / "nada").string() + ": No such file or directory");
+
+  EXPECT_TRUE(RemoverSeExistir(pasta_ / "nada"));
+  EXPECT_TRUE(RemoverSeExistir(pasta_ / "sem-pasta" / "nada"));
+  ASSERT_TRUE(EscreverDuravel(pasta_ / "x.json", "", Modo::Substituir));
+  EXPECT_EQ(ler(pasta_ / "x.json"), "");
+  EXPECT_TRUE(RemoverSeExistir(pasta_ / "x.json"));
+  EXPECT_TRUE(nomes().empty());
+
+  ASSERT_TRUE(CriarPastas(pasta_ / "d"));
+  auto s = RemoverSeExistir(pasta_ / "d");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Mensagem().starts_with("remover ")) << s.error().Mensagem();
+}
+
+TEST_F(Arquivo, TemporarioSomenteLeituraFazAEscritaFalhar) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
+  const fs::path temp = pasta_ / "config.json.tmp";
+  ASSERT_TRUE(EscreverDuravel(temp, "x", Modo::Substituir));
+  ASSERT_EQ(::chmod(temp.c_str(), 0400), 0);
+  auto s = EscreverDuravel(pasta_ / "config.json", "novo", Modo::Substituir, temp);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().E(std::errc::permission_denied));
+  EXPECT_TRUE(fs::exists(temp));
+}
+
+}  // namespace
+}  // namespace zunaro::arquivo
