@@ -43,7 +43,9 @@ std::string RFC3339ComFracao(const Instante& t);
 // 2026-12-14T17:30:12-03:00 (fraction truncated away).
 std::string RFC3339(const Instante& t);
 // Accepts the RFC 3339 form with or without a fraction (up to 9 digits) and
-// with "Z" or a numeric offset; restores instant and offset.
+// with "Z" or a numeric offset; restores instant and offset. Only upper-case
+// "T" and "Z" are accepted, and instants outside what PontoUTC can hold
+// (1677-09-21 to 2262-04-11 UTC, nanoseconds in 64 bits) are refused.
 Resultado<Instante> LerRFC3339(std::string_view texto);
 
 // 20261214T173012.123456700 (queue item identity; nine fraction digits).
@@ -57,5 +59,12 @@ std::string DataHoraLog(const Instante& t);
 // millisecond with halves away from zero: "0s", "15ms", "1.5s", "1m2.5s",
 // "1h0m0s".
 std::string DuracaoCompacta(Nanos d);
+
+// Platform seam (tempo_<plataforma>.cpp).
+// The UTC offset of the machine's local zone at the given instant.
+std::chrono::seconds DeslocamentoLocal(std::chrono::sys_seconds utc);
+// Makes the next reading of the local zone honour a changed zone setting (the
+// TZ variable on POSIX); the zone is otherwise read once per process.
+void RecarregarFuso();
 
 }  // namespace zunaro::tempo
