@@ -1,0 +1,334 @@
+#include "tlsutil/tlsutil.hpp"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/encoder.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <climits>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace zunaro::tlsutil {
+
+namespace {
+
+template <auto Liberar>
+struct Liberador {
+  template <class T>
+  void operator()(T* p) const noexcept {
+    Liberar(p);
+  }
+};
+using Bio = std::unique_ptr<BIO, Liberador<BIO_free_all>>;
+using Chave = std::unique_ptr<EVP_PKEY, Liberador<EVP_PKEY_free>>;
+using ContextoChave = std::unique_ptr<EVP_PKEY_CTX, Liberador<EVP_PKEY_CTX_free>>;
+using Certificado = std::unique_ptr<X509, Liberador<X509_free>>;
+using Nome = std::unique_ptr<X509_NAME, Liberador<X509_NAME_free>>;
+using Inteiro = std::unique_ptr<ASN1_INTEGER, Liberador<ASN1_INTEGER_free>>;
+using Numero = std::unique_ptr<BIGNUM, Liberador<BN_free>>;
+using Extensao = std::unique_ptr<X509_EXTENSION, Liberador<X509_EXTENSION_free>>;
+using Codificador = std::unique_ptr<OSSL_ENCODER_CTX, Liberador<OSSL_ENCODER_CTX_free>>;
+
+constexpr const char* kRotuloCertificado = "CERTIFICATE";
+constexpr const char* kRotuloChaveEC = "EC PRIVATE KEY";
+constexpr auto kFolgaMinima = std::chrono::hours(720);
+
+// An error taken from OpenSSL's queue, which is left empty for the next
+// operation.
+Erro erroOpenSSL(std::string_view operacao) {
+  const unsigned long codigo = ERR_peek_last_error();
+  const char* motivo = codigo != 0 ? ERR_reason_error_string(codigo) : nullptr;
+  ERR_clear_error();
+  return Erro(fmt::format("{}: {}", operacao, motivo != nullptr ? motivo : "falha no OpenSSL"));
+}
+
+std::int64_t emSegundos(detalhe::Instante instante) {
+  return std::chrono::floor<std::chrono::seconds>(instante.time_since_epoch()).count();
+}
+
+std::string textoDoBio(BIO* bio) {
+  char* dados = nullptr;
+  const long n = BIO_get_mem_data(bio, &dados);
+  return n > 0 ? std::string(dados, static_cast<std::size_t>(n)) : std::string();
+}
+
+// One PEM block in the standard text form: no headers, Base64 in lines of 64.
+Resultado<std::string> emPem(const char* rotulo, std::string_view der) {
+  Bio bio(BIO_new(BIO_s_mem()));
+  if (!bio ||
+      PEM_write_bio(bio.get(), rotulo, "", reinterpret_cast<const unsigned char*>(der.data()),
+                    static_cast<long>(der.size())) <= 0) {
+    return Falha(erroOpenSSL(fmt::format("codificar PEM {}", rotulo)));
+  }
+  return textoDoBio(bio.get());
+}
+
+struct BlocoPem {
+  std::string rotulo;
+  std::string der;
+};
+
+// Every well-formed block up to the first one that is not.
+std::vector<BlocoPem> blocosPem(std::string_view texto) {
+  std::vector<BlocoPem> blocos;
+  if (texto.size() > static_cast<std::size_t>(INT_MAX)) return blocos;
+  Bio bio(BIO_new_mem_buf(texto.data(), static_cast<int>(texto.size())));
+  if (!bio) return blocos;
+  for (;;) {
+    char* rotulo = nullptr;
+    char* cabecalho = nullptr;
+    unsigned char* dados = nullptr;
+    long n = 0;
+    if (PEM_read_bio(bio.get(), &rotulo, &cabecalho, &dados, &n) != 1) break;
+    blocos.push_back(
+        {rotulo, std::string(reinterpret_cast<const char*>(dados), static_cast<std::size_t>(n))});
+    OPENSSL_free(rotulo);
+    OPENSSL_free(cabecalho);
+    OPENSSL_free(dados);
+  }
+  ERR_clear_error();
+  return blocos;
+}
+
+Certificado lerCertificadoDer(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  const auto* fim = p + der.size();
+  Certificado x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  ERR_clear_error();
+  if (x && p != fim) x.reset();  // trailing bytes: not one certificate
+  return x;
+}
+
+bool rotuloDeChavePrivada(std::string_view rotulo) {
+  constexpr std::string_view kSufixo = " PRIVATE KEY";
+  return rotulo == "PRIVATE KEY" || (rotulo.size() > kSufixo.size() && rotulo.ends_with(kSufixo));
+}
+
+Resultado<Chave> gerarChave() {
+  ContextoChave ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  EVP_PKEY* chave = nullptr;
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 ||
+      EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") <= 0 ||
+      EVP_PKEY_generate(ctx.get(), &chave) <= 0) {
+    return Falha(erroOpenSSL("gerar chave EC P-256"));
+  }
+  return Chave(chave);
+}
+
+// Uniform below 2^128; DER keeps it a positive INTEGER by adding a leading
+// zero byte whenever the top bit is set.
+Resultado<Inteiro> sortearSerial() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return Falha(erroOpenSSL("sortear número de série"));
+  Numero numero(BN_bin2bn(bytes, sizeof bytes, nullptr));
+  Inteiro serial(numero ? BN_to_ASN1_INTEGER(numero.get(), nullptr) : nullptr);
+  if (!serial) return Falha(erroOpenSSL("sortear número de série"));
+  return serial;
+}
+
+Status adicionarExtensao(X509* x, X509V3_CTX* ctx, int nid, const char* valor) {
+  Extensao ext(X509V3_EXT_nconf_nid(nullptr, ctx, nid, valor));
+  if (!ext || X509_add_ext(x, ext.get(), -1) != 1) {
+    return Falha(erroOpenSSL(fmt::format("extensão {}", OBJ_nid2sn(nid))));
+  }
+  return {};
+}
+
+Resultado<std::string> montarCertificado(EVP_PKEY* chave, ASN1_INTEGER* serial, std::int64_t inicio,
+                                         std::int64_t fim) {
+  Certificado x(X509_new());
+  if (!x || X509_set_version(x.get(), X509_VERSION_3) != 1 ||
+      X509_set_serialNumber(x.get(), serial) != 1) {
+    return Falha(erroOpenSSL("montar certificado"));
+  }
+  Nome nome(X509_NAME_new());
+  if (!nome ||
+      X509_NAME_add_entry_by_txt(nome.get(), "O", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>("Morvedi"), -1, -1,
+                                 0) != 1 ||
+      X509_NAME_add_entry_by_txt(
+          nome.get(), "CN", MBSTRING_UTF8,
+          reinterpret_cast<const unsigned char*>("Morvedi Ponto (agente local)"), -1, -1, 0) != 1 ||
+      X509_set_subject_name(x.get(), nome.get()) != 1 ||
+      X509_set_issuer_name(x.get(), nome.get()) != 1) {
+    return Falha(erroOpenSSL("nome do certificado"));
+  }
+  if (ASN1_TIME_set(X509_getm_notBefore(x.get()), static_cast<time_t>(inicio)) == nullptr ||
+      ASN1_TIME_set(X509_getm_notAfter(x.get()), static_cast<time_t>(fim)) == nullptr) {
+    return Falha(erroOpenSSL("validade do certificado"));
+  }
+  if (X509_set_pubkey(x.get(), chave) != 1) return Falha(erroOpenSSL("chave do certificado"));
+
+  // Only these three: the page's browser needs the names and the server
+  // usage, and without basic constraints the certificate cannot act as a CA.
+  X509V3_CTX ctx{};
+  X509V3_set_ctx(&ctx, x.get(), x.get(), nullptr, nullptr, 0);
+  if (auto r = adicionarExtensao(x.get(), &ctx, NID_key_usage,
+                                 "critical,digitalSignature,keyEncipherment");
+      !r) {
+    return Falha(r.error());
+  }
+  if (auto r = adicionarExtensao(x.get(), &ctx, NID_ext_key_usage, "serverAuth"); !r) {
+    return Falha(r.error());
+  }
+  if (auto r = adicionarExtensao(x.get(), &ctx, NID_subject_alt_name,
+                                 "DNS:localhost,IP:127.0.0.1,IP:::1");
+      !r) {
+    return Falha(r.error());
+  }
+
+  if (X509_sign(x.get(), chave, EVP_sha256()) <= 0) return Falha(erroOpenSSL("assinar"));
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(x.get(), &der);
+  if (n <= 0) return Falha(erroOpenSSL("codificar certificado"));
+  std::string resultado(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
+  OPENSSL_free(der);
+  return resultado;
+}
+
+// RFC 5915 ECPrivateKey, curve named and public key included.
+Resultado<std::string> chaveEmSec1(EVP_PKEY* chave) {
+  Codificador ctx(
+      OSSL_ENCODER_CTX_new_for_pkey(chave, EVP_PKEY_KEYPAIR, "DER", "type-specific", nullptr));
+  unsigned char* dados = nullptr;
+  std::size_t n = 0;
+  if (!ctx || OSSL_ENCODER_CTX_get_num_encoders(ctx.get()) == 0 ||
+      OSSL_ENCODER_to_data(ctx.get(), &dados, &n) != 1) {
+    return Falha(erroOpenSSL("codificar chave privada"));
+  }
+  std::string der(reinterpret_cast<const char*>(dados), n);
+  OPENSSL_clear_free(dados, n);
+  return der;
+}
+
+}  // namespace
+
+Resultado<ParDeChaves> ObterCertificado(const std::filesystem::path& pastaDeDados) {
+  return detalhe::ObterCertificado(pastaDeDados, std::chrono::system_clock::now());
+}
+
+namespace detalhe {
+
+Resultado<ParDeChaves> ObterCertificado(const std::filesystem::path& pastaDeDados, Instante agora) {
+  const auto pasta = pastaDeDados / "tls";
+  if (auto r = plataforma::criarPastaPrivada(pasta); !r) return Falha(r.error());
+  const auto certificado = pasta / "agente.crt";
+  const auto chave = pasta / "agente.key";
+
+  if (auto par = carregarPar(certificado, chave); par && aindaValido(*par, agora)) return par;
+
+  if (auto r = gerarAutoAssinado(certificado, chave, agora); !r) return Falha(r.error());
+  // What is served is what a later start will find: read back from disk
+  // and checked, never the in-memory result of the generation.
+  return carregarPar(certificado, chave);
+}
+
+bool aindaValido(const ParDeChaves& par) {
+  return aindaValido(par, std::chrono::system_clock::now());
+}
+
+bool aindaValido(const ParDeChaves& par, Instante agora) {
+  if (par.cadeia.empty()) return false;
+  const Certificado x = lerCertificadoDer(par.cadeia.front());
+  if (!x) return false;
+  // now < notAfter - 720h  <=>  notAfter > now + 720h; notAfter has whole
+  // seconds, so flooring the right side keeps the comparison exact.
+  time_t limite = static_cast<time_t>(emSegundos(agora + kFolgaMinima));
+  const int comparacao = X509_cmp_time(X509_get0_notAfter(x.get()), &limite);
+  ERR_clear_error();
+  return comparacao == 1;
+}
+
+Status gerarAutoAssinado(const std::filesystem::path& certificado,
+                         const std::filesystem::path& chave) {
+  return gerarAutoAssinado(certificado, chave, std::chrono::system_clock::now());
+}
+
+Status gerarAutoAssinado(const std::filesystem::path& certificado,
+                         const std::filesystem::path& chave, Instante agora) {
+  auto novaChave = gerarChave();
+  if (!novaChave) return Falha(Envolver("gerar chave TLS local", novaChave.error()));
+  auto serial = sortearSerial();
+  if (!serial) return Falha(serial.error());
+
+  const std::int64_t segundos = emSegundos(agora);
+  auto fim = plataforma::doisAnosDepoisNoCalendarioLocal(segundos);
+  if (!fim) return Falha(Envolver("criar certificado TLS autoassinado", fim.error()));
+  auto der = montarCertificado(novaChave->get(), serial->get(), segundos - 3600, *fim);
+  if (!der) return Falha(Envolver("criar certificado TLS autoassinado", der.error()));
+
+  // The certificate goes first; should anything stop before the key is
+  // written, the two files no longer match and the next start replaces both.
+  auto pemCertificado = emPem(kRotuloCertificado, *der);
+  if (!pemCertificado) return Falha(pemCertificado.error());
+  if (auto r = plataforma::gravarArquivoPrivado(certificado, *pemCertificado); !r) return r;
+
+  auto sec1 = chaveEmSec1(novaChave->get());
+  if (!sec1) return Falha(sec1.error());
+  auto pemChave = emPem(kRotuloChaveEC, *sec1);
+  if (!pemChave) return Falha(pemChave.error());
+  return plataforma::gravarArquivoPrivado(chave, *pemChave);
+}
+
+Resultado<ParDeChaves> carregarPar(const std::filesystem::path& certificado,
+                                   const std::filesystem::path& chave) {
+  auto textoCertificado = plataforma::lerArquivo(certificado);
+  if (!textoCertificado) return Falha(textoCertificado.error());
+  auto textoChave = plataforma::lerArquivo(chave);
+  if (!textoChave) return Falha(textoChave.error());
+
+  ParDeChaves par;
+  for (auto& bloco : blocosPem(*textoCertificado)) {
+    if (bloco.rotulo != kRotuloCertificado) continue;
+    auto pem = emPem(kRotuloCertificado, bloco.der);
+    if (!pem) return Falha(pem.error());
+    par.certificadoPem += *pem;
+    par.cadeia.push_back(std::move(bloco.der));
+  }
+  if (par.cadeia.empty()) {
+    return Falha(Erro(fmt::format("nenhum certificado em {}", certificado.string())));
+  }
+  const Certificado folha = lerCertificadoDer(par.cadeia.front());
+  if (!folha) return Falha(Erro(fmt::format("certificado ilegível em {}", certificado.string())));
+
+  for (auto& bloco : blocosPem(*textoChave)) {
+    if (!rotuloDeChavePrivada(bloco.rotulo)) continue;
+    auto pem = emPem(bloco.rotulo.c_str(), bloco.der);
+    if (!pem) return Falha(pem.error());
+    par.chavePem = std::move(*pem);
+    par.chaveDer = std::move(bloco.der);
+    break;
+  }
+  if (par.chaveDer.empty()) {
+    return Falha(Erro(fmt::format("nenhuma chave privada em {}", chave.string())));
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(par.chaveDer.data());
+  const auto* fim = p + par.chaveDer.size();
+  Chave privada(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(par.chaveDer.size())));
+  ERR_clear_error();
+  if (!privada || p != fim) {
+    return Falha(Erro(fmt::format("chave privada ilegível em {}", chave.string())));
+  }
+  const EVP_PKEY* publica = X509_get0_pubkey(folha.get());
+  const int iguais = publica != nullptr ? EVP_PKEY_eq(publica, privada.get()) : 0;
+  ERR_clear_error();
+  if (iguais != 1) {
+    return Falha(Erro(fmt::format("a chave privada em {} não corresponde ao certificado em {}",
+                                  chave.string(), certificado.string())));
+  }
+  return par;
+}
+
+}  // namespace detalhe
+
+}  // namespace zunaro::tlsutil

@@ -1,0 +1,69 @@
+#pragma once
+// The certificate and key of the loopback HTTPS service. The pair lives in
+// "tls/agente.crt" and "tls/agente.key" under the agent's data directory; it
+// is reused across starts while it has comfortably more than a month of
+// validity left, and replaced as a whole otherwise.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "erro/erro.hpp"
+
+namespace zunaro::tlsutil {
+
+// A loaded and checked pair: the private key matches the first certificate.
+struct ParDeChaves {
+  // DER of each certificate, leaf first (ours holds exactly one).
+  std::vector<std::string> cadeia;
+  // DER of the private key as stored (SEC 1 for the pairs we generate).
+  std::string chaveDer;
+  // The same material as PEM text, ready for a TLS context that loads a
+  // certificate chain and a private key from memory.
+  std::string certificadoPem;
+  std::string chavePem;
+};
+
+// Loads the pair left by an earlier start, or generates and stores a new
+// one when loading fails or 30 days or less of validity remain.
+Resultado<ParDeChaves> ObterCertificado(const std::filesystem::path& pastaDeDados);
+
+namespace detalhe {
+
+using Instante = std::chrono::system_clock::time_point;
+
+// The same operations with the clock given, so that tests can place "now"
+// anywhere in a certificate's life.
+Resultado<ParDeChaves> ObterCertificado(const std::filesystem::path& pastaDeDados, Instante agora);
+bool aindaValido(const ParDeChaves& par);
+bool aindaValido(const ParDeChaves& par, Instante agora);
+Status gerarAutoAssinado(const std::filesystem::path& certificado,
+                         const std::filesystem::path& chave);
+Status gerarAutoAssinado(const std::filesystem::path& certificado,
+                         const std::filesystem::path& chave, Instante agora);
+Resultado<ParDeChaves> carregarPar(const std::filesystem::path& certificado,
+                                   const std::filesystem::path& chave);
+
+}  // namespace detalhe
+
+// What this package needs from the operating system (tlsutil_<plataforma>.cpp).
+namespace plataforma {
+
+// Creates the folder and any missing parent, each with permission 0700.
+Status criarPastaPrivada(const std::filesystem::path& pasta);
+// Opens the file for writing, creating it with permission 0600 when missing
+// and truncating it otherwise, and writes `conteudo` to it.
+Status gravarArquivoPrivado(const std::filesystem::path& arquivo, std::string_view conteudo);
+Resultado<std::string> lerArquivo(const std::filesystem::path& arquivo);
+// The instant two calendar years after `segundos` (seconds since the epoch)
+// in the local calendar: same month, day and time of day, with a day that
+// does not exist in the target year carried over as the calendar does
+// (29 February becomes 1 March).
+Resultado<std::int64_t> doisAnosDepoisNoCalendarioLocal(std::int64_t segundos);
+
+}  // namespace plataforma
+
+}  // namespace zunaro::tlsutil

@@ -1,0 +1,479 @@
+#include "tlsutil/tlsutil.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace zunaro::tlsutil {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using detalhe::Instante;
+using std::chrono::sys_days;
+using std::chrono::year;
+
+struct LiberaX509 {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using Certificado = std::unique_ptr<X509, LiberaX509>;
+
+Certificado lerDer(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  return Certificado(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+std::string lerTexto(const fs::path& arquivo) {
+  std::ifstream entrada(arquivo, std::ios::binary);
+  std::ostringstream conteudo;
+  conteudo << entrada.rdbuf();
+  return conteudo.str();
+}
+
+void gravarTexto(const fs::path& arquivo, const std::string& texto) {
+  std::ofstream(arquivo, std::ios::binary | std::ios::trunc) << texto;
+}
+
+std::string serialEmHex(X509* x) {
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(
+      ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr), BN_free);
+  char* hex = BN_bn2hex(bn.get());
+  std::string texto(hex);
+  OPENSSL_free(hex);
+  return texto;
+}
+
+Instante segundosDe(const ASN1_TIME* t) {
+  std::tm tm{};
+  EXPECT_EQ(ASN1_TIME_to_tm(t, &tm), 1);
+  const sys_days dia{year(tm.tm_year + 1900) / (tm.tm_mon + 1) / tm.tm_mday};
+  return Instante(dia) + std::chrono::hours(tm.tm_hour) + std::chrono::minutes(tm.tm_min) +
+         std::chrono::seconds(tm.tm_sec);
+}
+
+Instante fimDaValidade(const ParDeChaves& par) {
+  return segundosDe(X509_get0_notAfter(lerDer(par.cadeia.at(0)).get()));
+}
+
+std::string serialDe(const ParDeChaves& par) {
+  return serialEmHex(lerDer(par.cadeia.at(0)).get());
+}
+
+// The lines of a single PEM block, checked for the standard text form.
+void conferirBlocoPem(const std::string& texto, const std::string& rotulo) {
+  const std::string inicio = "-----BEGIN " + rotulo + "-----\n";
+  const std::string fim = "-----END " + rotulo + "-----\n";
+  ASSERT_TRUE(texto.starts_with(inicio)) << texto;
+  ASSERT_TRUE(texto.ends_with(fim)) << texto;
+  EXPECT_EQ(texto.find("-----BEGIN", 1), std::string::npos) << "mais de um bloco";
+  std::istringstream linhas(texto.substr(inicio.size(), texto.size() - inicio.size() - fim.size()));
+  std::vector<std::string> corpo;
+  for (std::string linha; std::getline(linhas, linha);) corpo.push_back(linha);
+  ASSERT_FALSE(corpo.empty());
+  for (std::size_t i = 0; i < corpo.size(); ++i) {
+    EXPECT_EQ(corpo[i].find(':'), std::string::npos) << "cabeçalho no bloco PEM";
+    if (i + 1 < corpo.size()) {
+      EXPECT_EQ(corpo[i].size(), 64u) << "linha " << i;
+    } else {
+      EXPECT_LE(corpo[i].size(), 64u);
+    }
+  }
+}
+
+class Tls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device aleatorio;
+    raiz_ = fs::temp_directory_path() /
+            ("tlsutil-" + std::to_string(aleatorio()) + "-" + std::to_string(aleatorio()));
+    fs::create_directories(raiz_);
+    if (const char* tz = std::getenv("TZ")) tzAnterior_ = tz;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(raiz_, fs::perms::owner_all, ec);
+    fs::remove_all(raiz_, ec);
+    if (tzAnterior_) {
+      ::setenv("TZ", tzAnterior_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+  static void usarFuso(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+
+  fs::path raiz_;
+  std::optional<std::string> tzAnterior_;
+};
+
+// 12:34:56.789 on 15 June 2025 in UTC-3 (no summer time).
+const Instante kGeracao = sys_days{year(2025) / 6 / 15} + 15h + 34min + 56s + 789ms;
+
+TEST_F(Tls, PrimeiraPartidaCriaPastasEArquivosComOCertificadoCompleto) {
+  usarFuso("<-03>3");
+  const fs::path dados = raiz_ / "a" / "b";
+  auto par = detalhe::ObterCertificado(dados, kGeracao);
+  ASSERT_TRUE(par) << par.error().Mensagem();
+
+  for (const auto& pasta : {raiz_ / "a", dados, dados / "tls"}) {
+    EXPECT_EQ(fs::status(pasta).permissions(), fs::perms::owner_all) << pasta;
+  }
+  const auto crt = dados / "tls" / "agente.crt";
+  const auto key = dados / "tls" / "agente.key";
+  for (const auto& arquivo : {crt, key}) {
+    EXPECT_EQ(fs::status(arquivo).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << arquivo;
+  }
+  const std::string textoCrt = lerTexto(crt);
+  const std::string textoKey = lerTexto(key);
+  conferirBlocoPem(textoCrt, "CERTIFICATE");
+  conferirBlocoPem(textoKey, "EC PRIVATE KEY");
+  EXPECT_EQ(par->certificadoPem, textoCrt);
+  EXPECT_EQ(par->chavePem, textoKey);
+
+  ASSERT_EQ(par->cadeia.size(), 1u);
+  const Certificado x = lerDer(par->cadeia[0]);
+  ASSERT_TRUE(x);
+  EXPECT_EQ(X509_get_version(x.get()), X509_VERSION_3);
+
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(x.get());
+  EXPECT_EQ(ASN1_STRING_type(serial), V_ASN1_INTEGER) << "serial negativo";
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(ASN1_INTEGER_to_BN(serial, nullptr), BN_free);
+  EXPECT_LE(BN_num_bits(bn.get()), 128);
+
+  const X509_NAME* sujeito = X509_get_subject_name(x.get());
+  ASSERT_EQ(X509_NAME_entry_count(sujeito), 2);
+  const std::pair<int, std::string> esperados[] = {
+      {NID_organizationName, "Morvedi"}, {NID_commonName, "Morvedi Ponto (agente local)"}};
+  for (int i = 0; i < 2; ++i) {
+    const X509_NAME_ENTRY* entrada = X509_NAME_get_entry(sujeito, i);
+    EXPECT_EQ(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entrada)), esperados[i].first);
+    const ASN1_STRING* valor = X509_NAME_ENTRY_get_data(entrada);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(valor)),
+                          static_cast<std::size_t>(ASN1_STRING_length(valor))),
+              esperados[i].second);
+  }
+  EXPECT_EQ(X509_NAME_cmp(sujeito, X509_get_issuer_name(x.get())), 0);
+
+  EVP_PKEY* publica = X509_get0_pubkey(x.get());
+  ASSERT_NE(publica, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_base_id(publica), EVP_PKEY_EC);
+  char curva[64] = {};
+  ASSERT_EQ(EVP_PKEY_get_utf8_string_param(publica, OSSL_PKEY_PARAM_GROUP_NAME, curva, sizeof curva,
+                                           nullptr),
+            1);
+  EXPECT_STREQ(curva, "prime256v1");
+  EXPECT_EQ(X509_get_signature_nid(x.get()), NID_ecdsa_with_SHA256);
+  EXPECT_EQ(X509_verify(x.get(), publica), 1) << "não é assinado pela própria chave";
+
+  EXPECT_EQ(segundosDe(X509_get0_notBefore(x.get())),
+            sys_days{year(2025) / 6 / 15} + 14h + 34min + 56s);
+  EXPECT_EQ(segundosDe(X509_get0_notAfter(x.get())),
+            sys_days{year(2027) / 6 / 15} + 15h + 34min + 56s);
+
+  ASSERT_EQ(X509_get_ext_count(x.get()), 3) << "extensão a mais ou a menos";
+  const std::pair<int, int> extensoes[] = {
+      {NID_key_usage, 1}, {NID_ext_key_usage, 0}, {NID_subject_alt_name, 0}};
+  for (int i = 0; i < 3; ++i) {
+    X509_EXTENSION* ext = X509_get_ext(x.get(), i);
+    EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(ext)), extensoes[i].first);
+    EXPECT_EQ(X509_EXTENSION_get_critical(ext), extensoes[i].second);
+  }
+  EXPECT_EQ(X509_get_key_usage(x.get()),
+            static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT));
+  auto* eku = static_cast<EXTENDED_KEY_USAGE*>(
+      X509_get_ext_d2i(x.get(), NID_ext_key_usage, nullptr, nullptr));
+  ASSERT_NE(eku, nullptr);
+  ASSERT_EQ(sk_ASN1_OBJECT_num(eku), 1);
+  EXPECT_EQ(OBJ_obj2nid(sk_ASN1_OBJECT_value(eku, 0)), NID_server_auth);
+  EXTENDED_KEY_USAGE_free(eku);
+
+  auto* nomes = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(x.get(), NID_subject_alt_name, nullptr, nullptr));
+  ASSERT_NE(nomes, nullptr);
+  ASSERT_EQ(sk_GENERAL_NAME_num(nomes), 3);
+  auto conteudo = [&](int i, int tipo) {
+    const GENERAL_NAME* nome = sk_GENERAL_NAME_value(nomes, i);
+    EXPECT_EQ(nome->type, tipo);
+    const ASN1_STRING* s = tipo == GEN_DNS ? nome->d.dNSName : nome->d.iPAddress;
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                       static_cast<std::size_t>(ASN1_STRING_length(s)));
+  };
+  EXPECT_EQ(conteudo(0, GEN_DNS), "localhost");
+  EXPECT_EQ(conteudo(1, GEN_IPADD), std::string("\x7f\x00\x00\x01", 4));
+  EXPECT_EQ(conteudo(2, GEN_IPADD), std::string(15, '\0') + '\x01');
+  GENERAL_NAMES_free(nomes);
+
+  // SEC 1 ECPrivateKey: SEQUENCE { INTEGER 1, OCTET STRING (32 bytes), ... },
+  // not the PKCS #8 wrapper.
+  EXPECT_TRUE(par->chaveDer.starts_with(std::string("\x30\x77\x02\x01\x01\x04\x20", 7)));
+  const auto* p = reinterpret_cast<const unsigned char*>(par->chaveDer.data());
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> privada(
+      d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(par->chaveDer.size())), EVP_PKEY_free);
+  ASSERT_TRUE(privada);
+  EXPECT_EQ(EVP_PKEY_eq(publica, privada.get()), 1);
+}
+
+TEST_F(Tls, ReusaComMaisDeTrintaDiasESubstituiComTrintaOuMenos) {
+  struct Caso {
+    const char* nome;
+    std::chrono::system_clock::duration antesDoFim;
+    bool reusa;
+  };
+  const Caso casos[] = {
+      {"31 dias", 31 * 24h, true},     {"30 dias e 1 s", 720h + 1s, true},
+      {"30 dias exatos", 720h, false}, {"meio segundo a menos que 30 dias", 720h - 500ms, false},
+      {"29 dias", 29 * 24h, false},    {"vencido há um dia", -24h, false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const fs::path dados = raiz_ / caso.nome;
+    auto original = detalhe::ObterCertificado(dados, kGeracao);
+    ASSERT_TRUE(original) << original.error().Mensagem();
+    const auto crt = dados / "tls" / "agente.crt";
+    const auto key = dados / "tls" / "agente.key";
+    const std::string crtAntes = lerTexto(crt), keyAntes = lerTexto(key);
+    gravarTexto(dados / "tls" / "outro.txt", "de outra pessoa");
+
+    const Instante agora = fimDaValidade(*original) - caso.antesDoFim;
+    auto par = detalhe::ObterCertificado(dados, agora);
+    ASSERT_TRUE(par) << par.error().Mensagem();
+    EXPECT_EQ(lerTexto(dados / "tls" / "outro.txt"), "de outra pessoa");
+    if (caso.reusa) {
+      EXPECT_EQ(lerTexto(crt), crtAntes);
+      EXPECT_EQ(lerTexto(key), keyAntes);
+      EXPECT_EQ(par->cadeia, original->cadeia);
+      EXPECT_EQ(par->chaveDer, original->chaveDer);
+    } else {
+      EXPECT_NE(serialDe(*par), serialDe(*original));
+      EXPECT_NE(par->chaveDer, original->chaveDer);
+      EXPECT_EQ(lerTexto(crt), par->certificadoPem);
+      EXPECT_EQ(lerTexto(key), par->chavePem);
+      EXPECT_TRUE(detalhe::aindaValido(*par, agora));
+      EXPECT_EQ(segundosDe(X509_get0_notBefore(lerDer(par->cadeia[0]).get())),
+                std::chrono::floor<std::chrono::seconds>(agora) - 1h);
+    }
+  }
+}
+
+TEST_F(Tls, ParIlegivelOuDescasadoEhSubstituidoPorInteiro) {
+  auto alheio = detalhe::ObterCertificado(raiz_ / "alheio", kGeracao);
+  ASSERT_TRUE(alheio);
+  const std::string chaveAlheia = alheio->chavePem;
+
+  struct Caso {
+    const char* nome;
+    void (*estragar)(const fs::path& crt, const fs::path& key, const std::string& chaveAlheia);
+  };
+  const Caso casos[] = {
+      {"chave de outro par",
+       [](const fs::path&, const fs::path& key, const std::string& c) { gravarTexto(key, c); }},
+      {"certificado com DER inválido",
+       [](const fs::path& crt, const fs::path&, const std::string&) {
+         gravarTexto(crt, "-----BEGIN CERTIFICATE-----\nMIIBAAAA\n-----END CERTIFICATE-----\n");
+       }},
+      {"certificado truncado",
+       [](const fs::path& crt, const fs::path&, const std::string&) {
+         const std::string t = lerTexto(crt);
+         gravarTexto(crt, t.substr(0, t.size() / 2));
+       }},
+      {"certificado vazio",
+       [](const fs::path& crt, const fs::path&, const std::string&) { gravarTexto(crt, ""); }},
+      {"chave no lugar do certificado",
+       [](const fs::path& crt, const fs::path& key, const std::string&) {
+         gravarTexto(crt, lerTexto(key));
+       }},
+      {"certificado ausente",
+       [](const fs::path& crt, const fs::path&, const std::string&) { fs::remove(crt); }},
+      {"chave ausente",
+       [](const fs::path&, const fs::path& key, const std::string&) { fs::remove(key); }},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const fs::path dados = raiz_ / caso.nome;
+    auto original = detalhe::ObterCertificado(dados, kGeracao);
+    ASSERT_TRUE(original);
+    const auto crt = dados / "tls" / "agente.crt";
+    const auto key = dados / "tls" / "agente.key";
+    caso.estragar(crt, key, chaveAlheia);
+
+    auto par = detalhe::ObterCertificado(dados, kGeracao + 24h);
+    ASSERT_TRUE(par) << par.error().Mensagem();
+    EXPECT_NE(serialDe(*par), serialDe(*original));
+    EXPECT_NE(par->chavePem, original->chavePem);
+    EXPECT_NE(par->chavePem, chaveAlheia);
+    auto relido = detalhe::carregarPar(crt, key);
+    ASSERT_TRUE(relido) << relido.error().Mensagem();
+    EXPECT_EQ(relido->cadeia, par->cadeia);
+    EXPECT_EQ(relido->chaveDer, par->chaveDer);
+  }
+}
+
+TEST_F(Tls, ValidadeTerminaDoisAnosDepoisNoCalendarioLocal) {
+  struct Caso {
+    const char* nome;
+    const char* fuso;
+    Instante geracao;
+    Instante fim;
+  };
+  const Caso casos[] = {
+      {"29 de fevereiro vira 1 de março", "<-03>3", sys_days{year(2024) / 2 / 29} + 15h,
+       sys_days{year(2026) / 3 / 1} + 15h},
+      // Already 1 March in UTC: the local calendar decides, not UTC's.
+      {"29 de fevereiro à noite no horário local", "<-03>3",
+       sys_days{year(2024) / 3 / 1} + 2h + 30min, sys_days{year(2026) / 3 / 2} + 2h + 30min},
+      {"29 de fevereiro em UTC", "UTC0", sys_days{year(2024) / 2 / 29} + 12h,
+       sys_days{year(2026) / 3 / 1} + 12h},
+      // 12:00 in winter time then, 12:00 in summer time two years later.
+      {"mesma hora local com horário de verão", "CET-1CEST,M3.5.0,M10.5.0/3",
+       sys_days{year(2024) / 3 / 30} + 11h, sys_days{year(2026) / 3 / 30} + 10h},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    usarFuso(caso.fuso);
+    auto par = detalhe::ObterCertificado(raiz_ / caso.nome, caso.geracao);
+    ASSERT_TRUE(par) << par.error().Mensagem();
+    EXPECT_EQ(fimDaValidade(*par), caso.fim);
+  }
+}
+
+TEST_F(Tls, FalhaNaGravacaoNaoEntregaParENaProximaPartidaTudoEhRefeito) {
+  const fs::path dados = raiz_ / "dados";
+  const auto crt = dados / "tls" / "agente.crt";
+  const auto key = dados / "tls" / "agente.key";
+  // Something in the way of the key file: the certificate gets written,
+  // the key does not.
+  fs::create_directories(key);
+  auto falhou = detalhe::ObterCertificado(dados, kGeracao);
+  ASSERT_FALSE(falhou);
+  EXPECT_TRUE(falhou.error().E(std::errc::is_a_directory)) << falhou.error().Mensagem();
+  ASSERT_TRUE(fs::exists(crt));
+  const std::string crtOrfao = lerTexto(crt);
+
+  fs::remove(key);
+  auto par = detalhe::ObterCertificado(dados, kGeracao);
+  ASSERT_TRUE(par) << par.error().Mensagem();
+  EXPECT_NE(lerTexto(crt), crtOrfao);
+  EXPECT_TRUE(detalhe::carregarPar(crt, key));
+
+  // A data directory that is not a directory.
+  gravarTexto(raiz_ / "arquivo", "x");
+  auto semPasta = detalhe::ObterCertificado(raiz_ / "arquivo", kGeracao);
+  ASSERT_FALSE(semPasta);
+  EXPECT_TRUE(semPasta.error().E(std::errc::not_a_directory)) << semPasta.error().Mensagem();
+}
+
+TEST_F(Tls, RelogioDoSistemaReusaOParDaPartidaAnterior) {
+  auto primeiro = ObterCertificado(raiz_);
+  ASSERT_TRUE(primeiro) << primeiro.error().Mensagem();
+  EXPECT_TRUE(detalhe::aindaValido(*primeiro));
+  auto segundo = ObterCertificado(raiz_);
+  ASSERT_TRUE(segundo) << segundo.error().Mensagem();
+  EXPECT_EQ(segundo->cadeia, primeiro->cadeia);
+  EXPECT_EQ(segundo->chaveDer, primeiro->chaveDer);
+
+  EXPECT_FALSE(detalhe::aindaValido(ParDeChaves{}));
+  ParDeChaves ilegivel;
+  ilegivel.cadeia.push_back("não é DER");
+  EXPECT_FALSE(detalhe::aindaValido(ilegivel));
+}
+
+// The pair served exactly as the HTTPS service loads it (PEM buffers), and a
+// client that trusts the certificate and checks the name it asked for.
+TEST_F(Tls, ClienteQueConfiaNoCertificadoAceitaSoOsNomesLocais) {
+  namespace asio = boost::asio;
+  namespace ssl = asio::ssl;
+  using asio::ip::tcp;
+
+  auto par = ObterCertificado(raiz_);
+  ASSERT_TRUE(par) << par.error().Mensagem();
+
+  ssl::context servidorCtx(ssl::context::tls_server);
+  servidorCtx.use_certificate_chain(asio::buffer(par->certificadoPem));
+  servidorCtx.use_private_key(asio::buffer(par->chavePem), ssl::context::pem);
+  ssl::context clienteCtx(ssl::context::tls_client);
+  clienteCtx.set_verify_mode(ssl::verify_peer);
+  clienteCtx.add_certificate_authority(asio::buffer(par->certificadoPem));
+
+  asio::io_context io;
+  tcp::acceptor aceitador(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+
+  struct Caso {
+    const char* nome;
+    bool aceito;
+  };
+  const Caso casos[] = {{"localhost", true},        {"127.0.0.1", true},  {"::1", true},
+                        {"example.invalid", false}, {"127.0.0.2", false}, {"::2", false}};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    boost::system::error_code erroServidor;
+    std::thread servidor([&] {
+      tcp::socket socket(io);
+      aceitador.accept(socket);
+      ssl::stream<tcp::socket> fluxo(std::move(socket), servidorCtx);
+      fluxo.handshake(ssl::stream_base::server, erroServidor);
+      if (!erroServidor) asio::write(fluxo, asio::buffer("ok", 2), erroServidor);
+    });
+    boost::system::error_code erroCliente;
+    long verificacao = X509_V_OK;
+    char resposta[2] = {};
+    {
+      ssl::stream<tcp::socket> fluxo(io, clienteCtx);
+      fluxo.lowest_layer().connect(aceitador.local_endpoint());
+      X509_VERIFY_PARAM* param = SSL_get0_param(fluxo.native_handle());
+      boost::system::error_code ignorado;
+      asio::ip::make_address(caso.nome, ignorado);
+      if (!ignorado) {
+        ASSERT_EQ(X509_VERIFY_PARAM_set1_ip_asc(param, caso.nome), 1);
+      } else {
+        ASSERT_EQ(X509_VERIFY_PARAM_set1_host(param, caso.nome, 0), 1);
+      }
+      fluxo.handshake(ssl::stream_base::client, erroCliente);
+      verificacao = SSL_get_verify_result(fluxo.native_handle());
+      if (!erroCliente) asio::read(fluxo, asio::buffer(resposta), erroCliente);
+    }
+    servidor.join();
+    if (caso.aceito) {
+      EXPECT_FALSE(erroCliente) << erroCliente.message();
+      EXPECT_FALSE(erroServidor) << erroServidor.message();
+      EXPECT_EQ(std::string(resposta, 2), "ok");
+    } else {
+      EXPECT_TRUE(erroCliente);
+      EXPECT_TRUE(verificacao == X509_V_ERR_HOSTNAME_MISMATCH ||
+                  verificacao == X509_V_ERR_IP_ADDRESS_MISMATCH)
+          << X509_verify_cert_error_string(verificacao);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zunaro::tlsutil
