@@ -6,6 +6,7 @@
 // the document wins whatever its spelling. Writing produces the two forms the
 // agent emits: the indented file form and the compact answer form.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,14 +18,30 @@
 
 namespace zunaro::json {
 
+// Bounds of what the readers accept. Every document the agent reads (its
+// configuration, a queue file, a request body, a backend answer) is a few
+// kilobytes; the bounds keep a hostile or broken one from exhausting memory or
+// stack.
+inline constexpr std::size_t TamanhoMaximo = 4u * 1024 * 1024;  // bytes of one value
+inline constexpr std::size_t ProfundidadeMaxima = 64;           // nested lists/objects
+
 class Valor;
 using Lista = std::vector<Valor>;
 // Members in the order they are written (records) or were read (documents).
 using Objeto = std::vector<std::pair<std::string, Valor>>;
 
 class Valor {
-public:
+ public:
+// The enumerators Lista and Objeto share their names with the two aliases
+// above on purpose (Valor::Tipo::Lista is a Lista); g++ flags that as shadowing.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#endif
   enum class Tipo { Nulo, Booleano, Inteiro, SemSinal, Real, Texto, Lista, Objeto };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
   Valor() = default;  // null
   Valor(std::nullptr_t) {}
@@ -42,8 +59,12 @@ public:
   // A key/value map: members come out in ascending byte order of their keys.
   static Valor Mapa(Objeto o);
 
-  Tipo tipo() const noexcept { return static_cast<Tipo>(v_.index()); }
-  bool nulo() const noexcept { return tipo() == Tipo::Nulo; }
+  Tipo tipo() const noexcept {
+    return static_cast<Tipo>(v_.index());
+  }
+  bool nulo() const noexcept {
+    return tipo() == Tipo::Nulo;
+  }
 
   // Accessors; calling one for another type is a programming error (asserts).
   bool booleano() const;
@@ -56,7 +77,10 @@ public:
   Lista& lista();
   Objeto& objeto();
 
-private:
+  // Same type and same contents, member order included (1 and 1.0 differ).
+  friend bool operator==(const Valor& a, const Valor& b);
+
+ private:
   std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Lista,
                Objeto>
       v_;
@@ -91,7 +115,8 @@ bool MesmoNome(std::string_view a, std::string_view b) noexcept;
 // Calls campo(nome, valor) for every member of an object in document order;
 // stops at and returns the first error. A null document visits nothing and
 // succeeds; any other non-object is an error.
-template <class F> Status ParaCadaMembro(const Valor& documento, F&& campo);
+template <class F>
+Status ParaCadaMembro(const Valor& documento, F&& campo);
 
 // Assign a member's value to a field. null leaves the field as it is; a value
 // of another JSON type is an error naming the member.
@@ -112,7 +137,8 @@ Valor ParaValor(const ListaDeTextos& lista);
 
 // ---- implementation of the template ----
 Erro erroTipo(std::string_view esperado, const Valor& v);
-template <class F> Status ParaCadaMembro(const Valor& documento, F&& campo) {
+template <class F>
+Status ParaCadaMembro(const Valor& documento, F&& campo) {
   if (documento.nulo()) return {};
   if (documento.tipo() != Valor::Tipo::Objeto) return Falha(erroTipo("objeto", documento));
   for (const auto& [nome, valor] : documento.objeto()) {
