@@ -44,6 +44,14 @@ Status criarPastaPrivada(const std::filesystem::path& pasta) {
 Status gravarArquivoPrivado(const std::filesystem::path& arquivo, std::string_view conteudo) {
   const int fd = ::open(arquivo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Falha(Erro::DoErrno(errno, fmt::format("abrir {}", arquivo.string())));
+  // A file left by someone else with looser permissions would keep exposing
+  // the private key after we rewrite it; the mode passed to open applies
+  // only to a file it creates.
+  if (::fchmod(fd, 0600) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return Falha(Erro::DoErrno(e, fmt::format("proteger {}", arquivo.string())));
+  }
   Status resultado;
   while (!conteudo.empty()) {
     const ssize_t n = ::write(fd, conteudo.data(), conteudo.size());

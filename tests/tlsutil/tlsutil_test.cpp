@@ -338,6 +338,22 @@ TEST_F(Tls, ParIlegivelOuDescasadoEhSubstituidoPorInteiro) {
   }
 }
 
+TEST_F(Tls, RegerarFechaArquivosQueOutroDeixouAbertosParaTodos) {
+  auto original = detalhe::ObterCertificado(raiz_, kGeracao);
+  ASSERT_TRUE(original);
+  const auto crt = raiz_ / "tls" / "agente.crt";
+  const auto key = raiz_ / "tls" / "agente.key";
+  fs::permissions(crt, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  gravarTexto(crt, "");  // forces a new pair into the existing files
+
+  ASSERT_TRUE(detalhe::ObterCertificado(raiz_, kGeracao + 24h));
+  for (const auto& arquivo : {crt, key}) {
+    EXPECT_EQ(fs::status(arquivo).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << arquivo;
+  }
+}
+
 TEST_F(Tls, ValidadeTerminaDoisAnosDepoisNoCalendarioLocal) {
   struct Caso {
     const char* nome;
