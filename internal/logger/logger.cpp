@@ -53,10 +53,15 @@ void Log::Fechar() {
     std::unique_lock trava(filaMutex_);
     linhaGravada_.wait_until(trava, prazo, [&] { return tratadas_ >= alvo; });
   }
-  std::unique_lock trava(mutex_, std::defer_lock);
   // A write hung on a dead disk holds the log lock; the process is about to
-  // end and the system closes the file then.
-  if (!trava.try_lock_until(prazo)) return;
+  // end and the system closes the file then. (Polled: the lock is normally
+  // free at once, and timed locks escape the thread sanitizer.)
+  std::unique_lock trava(mutex_, std::try_to_lock);
+  while (!trava.owns_lock()) {
+    if (std::chrono::steady_clock::now() >= prazo) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    trava.try_lock();
+  }
   if (arquivo_) {
     sistema_.Fechar(*arquivo_);
     arquivo_.reset();

@@ -114,7 +114,7 @@ class Log {
 
   // Log lock: folder and current file. The writer holds it across each size
   // check, rotation and write; callers of Info/Warn/Error never take it.
-  std::timed_mutex mutex_;
+  std::mutex mutex_;
   fs::path pasta_;
   std::optional<Descritor> arquivo_;
 

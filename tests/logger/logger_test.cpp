@@ -374,6 +374,9 @@ struct UsaNaInicializacao {
 UsaNaInicializacao usaNaInicializacao;
 
 TEST(Logger, LogDoProcessoAntesEDepoisDeIniciar) {
+  static bool jaRodou = false;  // the process's log starts and closes once
+  if (jaRodou) GTEST_SKIP() << "o log do processo já foi iniciado e fechado";
+  jaRodou = true;
   EXPECT_NE(usaNaInicializacao.saida.find("[INFO] inicialização estática 1\n"), std::string::npos)
       << usaNaInicializacao.saida;
 
