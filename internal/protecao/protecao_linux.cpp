@@ -1,0 +1,416 @@
+#include <libsecret/secret.h>
+#include <openssl/crypto.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "arquivo/arquivo.hpp"
+#include "protecao/cifra.hpp"
+#include "protecao/protecao.hpp"
+
+namespace zunaro::protecao {
+
+namespace fs = std::filesystem;
+using cifra::Chave;
+
+namespace {
+
+constexpr std::string_view kCabecalho = "zpk1 ";
+constexpr std::string_view kModoArquivo = "arquivo ";
+constexpr std::string_view kModoChaveiro = "chaveiro ";
+// A failed lookup is not repeated on every value of a listing.
+constexpr auto kEsperaAposFalha = std::chrono::seconds(10);
+
+// ---- Secret Service ----------------------------------------------------------
+
+const SecretSchema kEsquema = {"br.com.morvedi.ZunaroPontoAgente",
+                               SECRET_SCHEMA_NONE,
+                               {
+                                   {"uso", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   {"id", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               },
+                               0,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr};
+
+enum class Situacao { Ok, Indisponivel, Ausente };
+
+struct RespostaChaveiro {
+  Situacao situacao = Situacao::Indisponivel;
+  std::string valor;   // the key in base64 (lookup) or nothing
+  std::string motivo;  // why it is unavailable
+};
+
+template <class T, void (*Liberar)(T*)>
+struct Dono {
+  T* p = nullptr;
+  Dono() = default;
+  explicit Dono(T* x) : p(x) {}
+  Dono(Dono&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+  Dono(const Dono&) = delete;
+  Dono& operator=(const Dono&) = delete;
+  ~Dono() {
+    if (p) Liberar(p);
+  }
+};
+void soltarObjeto(void* o) {
+  g_object_unref(o);
+}
+void soltarErro(GError* e) {
+  g_error_free(e);
+}
+void soltarTabela(GHashTable* t) {
+  g_hash_table_unref(t);
+}
+void soltarValor(SecretValue* v) {
+  secret_value_unref(v);
+}
+void soltarLista(GList* l) {
+  g_list_free_full(l, g_object_unref);
+}
+using ErroG = Dono<GError, soltarErro>;
+using Tabela = Dono<GHashTable, soltarTabela>;
+using Valor = Dono<SecretValue, soltarValor>;
+using Lista = Dono<GList, soltarLista>;
+template <class T>
+struct Objeto {
+  T* p = nullptr;
+  explicit Objeto(T* x) : p(x) {}
+  Objeto(const Objeto&) = delete;
+  Objeto& operator=(const Objeto&) = delete;
+  ~Objeto() {
+    if (p) soltarObjeto(p);
+  }
+};
+
+RespostaChaveiro indisponivel(std::string motivo) {
+  return {Situacao::Indisponivel, {}, std::move(motivo)};
+}
+RespostaChaveiro indisponivel(std::string_view onde, const GError* e) {
+  return indisponivel(fmt::format("{}: {}", onde, e ? e->message : "sem resposta"));
+}
+
+Tabela atributos(const std::string& id) {
+  Tabela t(g_hash_table_new(g_str_hash, g_str_equal));
+  g_hash_table_insert(t.p, const_cast<char*>("uso"), const_cast<char*>("chave-protecao"));
+  g_hash_table_insert(t.p, const_cast<char*>("id"), const_cast<char*>(id.c_str()));
+  return t;
+}
+
+// Without a session bus the library would try to launch one.
+bool haSessaoDBus() {
+  const char* endereco = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (endereco && *endereco) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || !*runtime) return false;
+  std::error_code ec;
+  return fs::exists(fs::path(runtime) / "bus", ec);
+}
+
+// No flag asks for an unlock, so a locked item or collection never prompts:
+// it is reported as unavailable.
+RespostaChaveiro buscar(const std::string& id, GCancellable* cancelar) {
+  ErroG erro;
+  Objeto<SecretService> servico(
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, &erro.p));
+  if (!servico.p) return indisponivel("conectar ao chaveiro", erro.p);
+  Tabela attrs = atributos(id);
+  Lista itens(secret_service_search_sync(
+      servico.p, &kEsquema, attrs.p,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancelar,
+      &erro.p));
+  if (erro.p) return indisponivel("procurar no chaveiro", erro.p);
+  if (!itens.p) return {Situacao::Ausente, {}, "chave não encontrada no chaveiro"};
+  auto* item = static_cast<SecretItem*>(itens.p->data);
+  if (secret_item_get_locked(item)) return indisponivel("o chaveiro está bloqueado");
+  Valor valor(secret_item_get_secret(item));
+  if (!valor.p) return indisponivel("o chaveiro não entregou a chave");
+  gsize tamanho = 0;
+  const gchar* dados = secret_value_get(valor.p, &tamanho);
+  return {Situacao::Ok, std::string(dados, tamanho), {}};
+}
+
+RespostaChaveiro guardar(const std::string& id, const std::string& valorBase64,
+                         GCancellable* cancelar) {
+  ErroG erro;
+  Objeto<SecretService> servico(
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, &erro.p));
+  if (!servico.p) return indisponivel("conectar ao chaveiro", erro.p);
+  Objeto<SecretCollection> colecao(secret_collection_for_alias_sync(
+      servico.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancelar, &erro.p));
+  if (!colecao.p) return indisponivel("abrir a coleção padrão do chaveiro", erro.p);
+  if (secret_collection_get_locked(colecao.p)) return indisponivel("o chaveiro está bloqueado");
+  Tabela attrs = atributos(id);
+  Valor valor(secret_value_new(valorBase64.c_str(), -1, "text/plain"));
+  Objeto<SecretItem> item(secret_item_create_sync(
+      colecao.p, &kEsquema, attrs.p, "Zunaro Ponto Agente — chave de proteção", valor.p,
+      SECRET_ITEM_CREATE_NONE, cancelar, &erro.p));
+  if (!item.p) return indisponivel("guardar no chaveiro", erro.p);
+  return {Situacao::Ok, {}, {}};
+}
+
+RespostaChaveiro apagar(const std::string& id, GCancellable* cancelar) {
+  ErroG erro;
+  Objeto<SecretService> servico(
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, &erro.p));
+  if (!servico.p) return indisponivel("conectar ao chaveiro", erro.p);
+  Tabela attrs = atributos(id);
+  Lista itens(secret_service_search_sync(servico.p, &kEsquema, attrs.p, SECRET_SEARCH_ALL, cancelar,
+                                         &erro.p));
+  for (GList* l = itens.p; l; l = l->next) {
+    secret_item_delete_sync(static_cast<SecretItem*>(l->data), cancelar, nullptr);
+  }
+  return {Situacao::Ok, {}, {}};
+}
+
+// Runs one exchange with the Secret Service on a helper thread and gives up
+// after `limite`: a service that hangs must not hold up the caller. A thread
+// that outlives its limit is cancelled and left to finish on its own.
+template <class F>
+RespostaChaveiro comLimite(std::chrono::milliseconds limite, F trabalho) {
+  if (!haSessaoDBus()) return indisponivel("sem sessão D-Bus");
+  struct Estado {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<RespostaChaveiro> resposta;
+    GCancellable* cancelar = g_cancellable_new();
+    ~Estado() { g_object_unref(cancelar); }
+  };
+  auto estado = std::make_shared<Estado>();
+  try {
+    std::thread([estado, trabalho = std::move(trabalho)]() mutable {
+      RespostaChaveiro r = trabalho(estado->cancelar);
+      std::lock_guard trava(estado->m);
+      estado->resposta = std::move(r);
+      estado->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return indisponivel(fmt::format("iniciar consulta ao chaveiro: {}", e.what()));
+  }
+  std::unique_lock trava(estado->m);
+  if (!estado->cv.wait_for(trava, limite, [&] { return estado->resposta.has_value(); })) {
+    g_cancellable_cancel(estado->cancelar);
+    return indisponivel("o chaveiro não respondeu a tempo");
+  }
+  return std::move(*estado->resposta);
+}
+
+// ---- key file ------------------------------------------------------------------
+
+std::string idAleatorio() {
+  std::uint8_t b[16];
+  if (!cifra::Aleatorio(b, sizeof b)) {
+    // RAND_bytes failing leaves us without keys anyway; the id only has to be
+    // unique among this user's items.
+    return fmt::format("{:x}-{:x}", static_cast<unsigned>(::getpid()),
+                       std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  std::string s;
+  for (auto x : b) s += fmt::format("{:02x}", x);
+  return s;
+}
+
+std::optional<Chave> chaveDeBase64(std::string_view texto) {
+  auto bytes = cifra::DeBase64(texto);
+  if (!bytes || bytes->size() != cifra::kTamanhoChave) return std::nullopt;
+  Chave c{};
+  std::copy(bytes->begin(), bytes->end(), c.begin());
+  OPENSSL_cleanse(bytes->data(), bytes->size());
+  return c;
+}
+
+class ProtetorLinux final : public Protetor {
+ public:
+  explicit ProtetorLinux(Opcoes opcoes) : opcoes_(std::move(opcoes)) {}
+  ~ProtetorLinux() override {
+    if (chave_) OPENSSL_cleanse(chave_->data(), chave_->size());
+  }
+
+  Resultado<std::string> Proteger(std::string_view claro) const override {
+    auto chave = obterChave();
+    if (!chave) return Falha(Envolver("proteger valor", chave.error()));
+    return cifra::Selar(*chave, claro);
+  }
+
+  Resultado<std::string> Desproteger(std::string_view protegido) const override {
+    auto chave = obterChave();
+    if (!chave) return Falha(Envolver("desproteger valor", chave.error()));
+    return cifra::Abrir(*chave, protegido);
+  }
+
+ private:
+  Resultado<Chave> obterChave() const {
+    std::lock_guard trava(m_);
+    if (chave_) return *chave_;
+    const auto agora = std::chrono::steady_clock::now();
+    if (ultimoErro_ && agora - quandoFalhou_ < kEsperaAposFalha) return Falha(*ultimoErro_);
+    auto r = resolver();
+    if (r) {
+      chave_ = *r;
+      ultimoErro_.reset();
+      return *r;
+    }
+    ultimoErro_ = r.error();
+    quandoFalhou_ = agora;
+    return r;
+  }
+
+  Resultado<Chave> resolver() const {
+    const fs::path& arquivo = opcoes_.arquivoChave;
+    // Two rounds: if another process publishes the file between our read and
+    // our write, its choice is the one to follow.
+    for (int rodada = 0; rodada < 2; ++rodada) {
+      auto conteudo = arquivo::LerTudo(arquivo);
+      if (conteudo) return interpretar(*conteudo);
+      if (!conteudo.error().E(std::errc::no_such_file_or_directory)) {
+        return Falha(Envolver("ler chave de proteção", conteudo.error()));
+      }
+      auto criada = criar();
+      if (criada || !criada.error().E(std::errc::file_exists)) return criada;
+    }
+    return Falha(Erro("chave de proteção: o arquivo de chave mudou durante a leitura"));
+  }
+
+  Resultado<Chave> interpretar(std::string conteudo) const {
+    std::string_view t(conteudo);
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+    std::optional<Chave> chave;
+    if (t.starts_with(kCabecalho)) {
+      t.remove_prefix(kCabecalho.size());
+      if (t.starts_with(kModoArquivo)) {
+        chave = chaveDeBase64(t.substr(kModoArquivo.size()));
+      } else if (t.starts_with(kModoChaveiro)) {
+        std::string id(t.substr(kModoChaveiro.size()));
+        if (!id.empty()) return doChaveiro(id);
+      }
+    }
+    OPENSSL_cleanse(conteudo.data(), conteudo.size());
+    if (!chave) {
+      return Falha(Erro(
+          fmt::format("chave de proteção: arquivo inválido: {}", opcoes_.arquivoChave.string())));
+    }
+    return *chave;
+  }
+
+  Resultado<Chave> doChaveiro(const std::string& id) const {
+    if (!opcoes_.usarChaveiro) {
+      return Falha(
+          Erro("chave de proteção: a chave está no chaveiro do sistema, que não foi usado"));
+    }
+    RespostaChaveiro r =
+        comLimite(opcoes_.limiteChaveiro, [id](GCancellable* c) { return buscar(id, c); });
+    if (r.situacao == Situacao::Ok) {
+      auto chave = chaveDeBase64(r.valor);
+      OPENSSL_cleanse(r.valor.data(), r.valor.size());
+      if (chave) return *chave;
+      return Falha(Erro("chave de proteção: valor inválido no chaveiro do sistema"));
+    }
+    return Falha(
+        Erro(fmt::format("chave de proteção: chaveiro do sistema indisponível: {}", r.motivo)));
+  }
+
+  Resultado<Chave> criar() const {
+    const fs::path& arquivo = opcoes_.arquivoChave;
+    if (auto s = arquivo::CriarPastas(arquivo.parent_path()); !s) {
+      return Falha(Envolver("criar chave de proteção", s.error()));
+    }
+    Chave chave{};
+    if (auto s = cifra::Aleatorio(chave.data(), chave.size()); !s) {
+      return Falha(Envolver("criar chave de proteção", s.error()));
+    }
+    std::string base64 =
+        cifra::Base64(std::string_view(reinterpret_cast<const char*>(chave.data()), chave.size()));
+
+    std::string conteudo;
+    std::optional<std::string> idNoChaveiro;
+    if (opcoes_.usarChaveiro) {
+      std::string id = idAleatorio();
+      RespostaChaveiro r = comLimite(
+          opcoes_.limiteChaveiro, [id, base64](GCancellable* c) { return guardar(id, base64, c); });
+      if (r.situacao == Situacao::Ok) {
+        idNoChaveiro = id;
+        conteudo = fmt::format("{}{}{}\n", kCabecalho, kModoChaveiro, id);
+      }
+    }
+    if (!idNoChaveiro) conteudo = fmt::format("{}{}{}\n", kCabecalho, kModoArquivo, base64);
+    OPENSSL_cleanse(base64.data(), base64.size());
+
+    // Published whole or not at all, and never over a file someone else
+    // published first.
+    auto s = arquivo::EscreverDuravel(arquivo, conteudo, arquivo::Modo::NaoSubstituir);
+    OPENSSL_cleanse(conteudo.data(), conteudo.size());
+    if (!s) {
+      if (idNoChaveiro) {
+        comLimite(opcoes_.limiteChaveiro,
+                  [id = *idNoChaveiro](GCancellable* c) { return apagar(id, c); });
+      }
+      if (s.error().E(std::errc::file_exists)) return Falha(s.error());
+      return Falha(Envolver("criar chave de proteção", s.error()));
+    }
+    if (idNoChaveiro) {
+      // The key must come back from where every later run will look for it.
+      return doChaveiro(*idNoChaveiro);
+    }
+    return chave;
+  }
+
+  const Opcoes opcoes_;
+  mutable std::mutex m_;
+  mutable std::optional<Chave> chave_;
+  mutable std::optional<Erro> ultimoErro_;
+  mutable std::chrono::steady_clock::time_point quandoFalhou_{};
+};
+
+}  // namespace
+
+Resultado<fs::path> ArquivoChavePadrao() {
+  fs::path base;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home && *home) {
+      base = fs::path(home) / ".config";
+    } else {
+      struct passwd pw {};
+      struct passwd* resultado = nullptr;
+      char buf[4096];
+      if (getpwuid_r(::getuid(), &pw, buf, sizeof buf, &resultado) != 0 || !resultado ||
+          !pw.pw_dir || !*pw.pw_dir) {
+        return Falha(Erro("localizar a pasta de configuração do usuário: HOME não definido"));
+      }
+      base = fs::path(pw.pw_dir) / ".config";
+    }
+  }
+  return base / "zunaro-ponto-agente" / "chave-protecao";
+}
+
+Resultado<std::shared_ptr<const Protetor>> ProtetorDoSistema(Opcoes opcoes) {
+  if (opcoes.arquivoChave.empty()) return Falha(Erro("protetor: arquivo de chave não informado"));
+  return std::shared_ptr<const Protetor>(std::make_shared<ProtetorLinux>(std::move(opcoes)));
+}
+
+Resultado<std::shared_ptr<const Protetor>> ProtetorDoSistema() {
+  auto arquivo = ArquivoChavePadrao();
+  if (!arquivo) return Falha(arquivo.error());
+  Opcoes o;
+  o.arquivoChave = std::move(*arquivo);
+  return ProtetorDoSistema(std::move(o));
+}
+
+}  // namespace zunaro::protecao

@@ -1,0 +1,286 @@
+#include "protecao/protecao.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "apoio/protetor_falso.hpp"
+#include "arquivo/arquivo.hpp"
+
+namespace zunaro::protecao {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Protecao : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modelo = (fs::temp_directory_path() / "protecao_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
+    pasta_ = modelo;
+  }
+  void TearDown() override {
+    Instalar(nullptr);
+    std::error_code ec;
+    fs::remove_all(pasta_, ec);
+  }
+
+  // Key-file only: tests never reach a real keyring.
+  std::shared_ptr<const Protetor> protetor(const fs::path& arquivo) {
+    Opcoes o;
+    o.arquivoChave = arquivo;
+    o.usarChaveiro = false;
+    auto p = ProtetorDoSistema(o);
+    EXPECT_TRUE(p) << p.error().Mensagem();
+    return p ? *p : nullptr;
+  }
+  fs::path chave() const { return pasta_ / "zunaro-ponto-agente" / "chave-protecao"; }
+
+  static unsigned modo(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  }
+  static std::string ler(const fs::path& p) {
+    auto r = arquivo::LerTudo(p);
+    return r ? *r : std::string("<ausente>");
+  }
+
+  fs::path pasta_;
+};
+
+TEST_F(Protecao, IdaEVoltaComArquivoDeChave) {
+  Instalar(protetor(chave()));
+  const std::vector<std::string> valores = {"1", "tok_3f9a2c7e1b", std::string("com\0nulo", 8),
+                                            "PIN ção ✓", std::string(10000, 'x')};
+  for (const auto& claro : valores) {
+    auto a = Proteger(claro);
+    auto b = Proteger(claro);
+    ASSERT_TRUE(a && b) << (a ? b.error() : a.error()).Mensagem();
+    EXPECT_TRUE(EstaProtegido(*a)) << *a;
+    if (claro.size() >= 4) {
+      EXPECT_EQ(a->find(claro), std::string::npos);
+    }
+    EXPECT_NE(*a, *b) << "each value gets its own nonce";
+    auto volta = Desproteger(*a);
+    ASSERT_TRUE(volta) << volta.error().Mensagem();
+    EXPECT_EQ(*volta, claro);
+  }
+  // The key file was created on first use with owner-only access.
+  EXPECT_EQ(modo(chave()), 0600u);
+  EXPECT_EQ(modo(chave().parent_path()), 0700u);
+  EXPECT_TRUE(ler(chave()).starts_with("zpk1 arquivo "));
+}
+
+TEST_F(Protecao, VazioEClaroPassamSemProtetorDeChave) {
+  Instalar(protetor(chave()));
+  EXPECT_EQ(Proteger("").value(), "");
+  EXPECT_EQ(Desproteger("").value(), "");
+  EXPECT_EQ(Desproteger("token-em-claro").value(), "token-em-claro");
+  EXPECT_EQ(Desproteger("zp2:abc").value(), "zp2:abc");  // not ours: a clear value
+  EXPECT_FALSE(fs::exists(chave())) << "no key is made for nothing";
+}
+
+TEST_F(Protecao, SemProtetorInstaladoFalha) {
+  Instalar(nullptr);
+  EXPECT_FALSE(Proteger("segredo"));
+  EXPECT_FALSE(Desproteger("zp1:AAAA"));
+  EXPECT_FALSE(Desproteger("claro"));
+}
+
+TEST_F(Protecao, ValorAdulteradoOuTruncadoFalha) {
+  auto p = protetor(chave());
+  auto selado = p->Proteger("1234");
+  ASSERT_TRUE(selado);
+  std::vector<std::string> ruins;
+  for (std::size_t i = kPrefixo.size(); i < selado->size() - 2; ++i) {  // last chars: padding
+    std::string s = *selado;
+    s[i] = s[i] == 'A' ? 'B' : 'A';
+    ruins.push_back(s);
+  }
+  ruins.push_back(selado->substr(0, selado->size() - 4));
+  ruins.push_back(*selado + "AAAA");
+  ruins.push_back("zp1:");
+  ruins.push_back("zp1:@@@@");
+  ruins.push_back("zp1:" + std::string(40, 'A'));
+  for (const auto& r : ruins) {
+    auto d = p->Desproteger(r);
+    EXPECT_FALSE(d) << r << " -> " << (d ? *d : "");
+  }
+}
+
+TEST_F(Protecao, OutraChaveNaoAbre) {
+  auto a = protetor(pasta_ / "a" / "chave");
+  auto b = protetor(pasta_ / "b" / "chave");
+  auto selado = a->Proteger("segredo");
+  ASSERT_TRUE(selado);
+  auto d = b->Desproteger(*selado);
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().Mensagem(), "desproteger valor: o valor não confere com a chave de proteção");
+}
+
+TEST_F(Protecao, InstanciasCompartilhamOArquivoDeChave) {
+  auto selado = protetor(chave())->Proteger("segredo");
+  ASSERT_TRUE(selado);
+  const std::string conteudo = ler(chave());
+  auto d = protetor(chave())->Desproteger(*selado);  // as after a restart
+  ASSERT_TRUE(d) << d.error().Mensagem();
+  EXPECT_EQ(*d, "segredo");
+  EXPECT_EQ(ler(chave()), conteudo);
+}
+
+TEST_F(Protecao, PrimeiroUsoConcorrenteChegaAUmaSoChave) {
+  constexpr int kProcessos = 6;
+  std::vector<std::shared_ptr<const Protetor>> ps;
+  for (int i = 0; i < kProcessos; ++i) ps.push_back(protetor(chave()));
+  std::vector<std::string> selados(kProcessos);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < kProcessos; ++i) {
+    ts.emplace_back([&, i] {
+      auto r = ps[static_cast<std::size_t>(i)]->Proteger("v" + std::to_string(i));
+      if (r) selados[static_cast<std::size_t>(i)] = *r;
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (int i = 0; i < kProcessos; ++i) {
+    for (int j = 0; j < kProcessos; ++j) {
+      auto d = ps[static_cast<std::size_t>(j)]->Desproteger(selados[static_cast<std::size_t>(i)]);
+      ASSERT_TRUE(d) << i << "," << j;
+      EXPECT_EQ(*d, "v" + std::to_string(i));
+    }
+  }
+}
+
+TEST_F(Protecao, ArquivoDeChaveInvalidoOuNoChaveiroNaoEhSubstituido) {
+  struct Caso {
+    std::string conteudo;
+    std::string erro;
+  };
+  const std::vector<Caso> casos = {
+      {"", "arquivo inválido"},
+      {"zpk1 arquivo AAAA\n", "arquivo inválido"},
+      {"lixo", "arquivo inválido"},
+      {"zpk1 chaveiro 0123abcd\n", "a chave está no chaveiro do sistema"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.conteudo);
+    ASSERT_TRUE(arquivo::CriarPastas(chave().parent_path()));
+    ASSERT_TRUE(arquivo::EscreverDuravel(chave(), c.conteudo, arquivo::Modo::Substituir));
+    auto p = protetor(chave());
+    auto r = p->Proteger("x");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Mensagem().find(c.erro), std::string::npos) << r.error().Mensagem();
+    EXPECT_EQ(ler(chave()), c.conteudo);
+  }
+}
+
+// A session bus without any Secret Service: a new key falls back to the key
+// file quickly, and a key recorded as living in the keyring is reported as
+// unavailable instead of being replaced.
+TEST_F(Protecao, BarramentoSemChaveiroUsaArquivoENuncaTrocaAChave) {
+  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
+  const fs::path conf = pasta_ / "barramento.conf";
+  std::ofstream(conf)
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+         "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
+         "busconfig.dtd\">\n<busconfig><type>session</type><listen>unix:dir="
+      << pasta_.string()
+      << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
+         "user=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow "
+         "own=\"*\"/></policy></busconfig>\n";
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  const pid_t daemon = ::fork();
+  ASSERT_GE(daemon, 0);
+  if (daemon == 0) {
+    ::close(tubo[0]);
+    if (int nulo = ::open("/dev/null", O_WRONLY); nulo >= 0) ::dup2(nulo, 2);
+    const std::string conf_arg = "--config-file=" + conf.string();
+    const std::string fd_arg = "--print-address=" + std::to_string(tubo[1]);
+    ::execl("/usr/bin/dbus-daemon", "dbus-daemon", conf_arg.c_str(), "--nofork", fd_arg.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(tubo[1]);
+  std::string e;
+  char c;
+  while (::read(tubo[0], &c, 1) == 1 && c != '\n') e += c;
+  ::close(tubo[0]);
+  ASSERT_FALSE(e.empty());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", e.c_str(), 1);
+
+  Opcoes o;
+  o.arquivoChave = chave();
+  o.limiteChaveiro = std::chrono::milliseconds(10000);
+  auto p = ProtetorDoSistema(o);
+  ASSERT_TRUE(p);
+  auto inicio = std::chrono::steady_clock::now();
+  auto selado = (*p)->Proteger("segredo");
+  ASSERT_TRUE(selado) << selado.error().Mensagem();
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(9))
+      << "a missing service must be noticed, not waited out";
+  EXPECT_TRUE(ler(chave()).starts_with("zpk1 arquivo "));
+
+  const fs::path outra = pasta_ / "outra" / "chave-protecao";
+  ASSERT_TRUE(arquivo::CriarPastas(outra.parent_path()));
+  ASSERT_TRUE(arquivo::EscreverDuravel(outra, "zpk1 chaveiro 00ff\n", arquivo::Modo::Substituir));
+  o.arquivoChave = outra;
+  auto q = ProtetorDoSistema(o);
+  ASSERT_TRUE(q);
+  auto r = (*q)->Proteger("segredo");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Mensagem().find("chaveiro do sistema indisponível"), std::string::npos)
+      << r.error().Mensagem();
+  EXPECT_EQ(ler(outra), "zpk1 chaveiro 00ff\n");
+
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::kill(daemon, SIGTERM);
+  ::waitpid(daemon, nullptr, 0);
+}
+
+TEST_F(Protecao, ArquivoChavePadraoSegueXdgConfigHome) {
+  const char* xdgAntes = std::getenv("XDG_CONFIG_HOME");
+  const std::string xdgSalvo = xdgAntes ? xdgAntes : "";
+  ::setenv("XDG_CONFIG_HOME", pasta_.c_str(), 1);
+  EXPECT_EQ(ArquivoChavePadrao().value(), chave());
+  ::setenv("XDG_CONFIG_HOME", "relativo/nao/vale", 1);
+  const char* home = std::getenv("HOME");
+  if (home) {
+    EXPECT_EQ(ArquivoChavePadrao().value(),
+              fs::path(home) / ".config" / "zunaro-ponto-agente" / "chave-protecao");
+  }
+  if (xdgAntes) {
+    ::setenv("XDG_CONFIG_HOME", xdgSalvo.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+TEST(ProtetorFalso, ReversivelDeterministicoEFalhaSobComando) {
+  auto falso = std::make_shared<apoio::ProtetorFalso>();
+  Instalar(falso);
+  EXPECT_EQ(Proteger("ab").value(), "zp1:6261");
+  EXPECT_EQ(apoio::ProtetorFalso::Forma("ab"), "zp1:6261");
+  EXPECT_EQ(Desproteger("zp1:6261").value(), "ab");
+  EXPECT_EQ(Proteger("").value(), "");
+  EXPECT_FALSE(Desproteger("zp1:6"));
+  falso->Falhar(true);
+  EXPECT_EQ(Proteger("ab").error().Mensagem(), "protetor falso: falha simulada");
+  EXPECT_FALSE(Desproteger("zp1:6261"));
+  falso->Falhar(false);
+  EXPECT_TRUE(Proteger("ab"));
+  Instalar(nullptr);
+}
+
+}  // namespace
+}  // namespace zunaro::protecao
