@@ -1,0 +1,181 @@
+#include "config/config.hpp"
+
+#include <utility>
+
+#include "arquivo/arquivo.hpp"
+#include "config/padroes.hpp"
+#include "protecao/protecao.hpp"
+
+namespace zunaro::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNomePasta = "ZunaroPontoAgente";
+constexpr std::string_view kNomeArquivo = "config.json";
+constexpr std::string_view kNomeTemporario = "config.json.tmp";
+
+Resultado<fs::path> subpasta(std::string_view nome) {
+  auto dir = Dir();
+  if (!dir) return dir;
+  fs::path pasta = *dir / nome;
+  auto criada = arquivo::CriarPastas(pasta);
+  if (!criada) return Falha(criada.error());
+  return pasta;
+}
+
+Config padrao() {
+  Config c;
+  c.Porta = padroes::kPorta;
+  c.BackendURL = padroes::kBackendURL;
+  c.OrigensPermitidas.presente = true;
+  for (std::string_view origem : padroes::kOrigensPermitidas) {
+    c.OrigensPermitidas.itens.emplace_back(origem);
+  }
+  c.IniciarComWindows = padroes::kIniciarComWindows;
+  c.NivelLog = padroes::kNivelLog;
+  return c;
+}
+
+// Decodes the file over the defaults. Any error means the whole file is
+// ignored: the caller starts again from fresh defaults. A stored token that
+// cannot be turned back into the clear one is handed back in `ilegivel`.
+Status decodificar(std::string_view texto, Config& c, std::string& ilegivel) {
+  auto documento = json::Ler(texto);
+  if (!documento) return Falha(documento.error());
+  std::string tokenGuardado;
+  auto s = json::ParaCadaMembro(*documento, [&](std::string_view nome, const json::Valor& v) {
+    if (json::MesmoNome(nome, "porta")) return json::Atribuir(nome, v, c.Porta);
+    if (json::MesmoNome(nome, "backend_url")) return json::Atribuir(nome, v, c.BackendURL);
+    if (json::MesmoNome(nome, "terminal_token")) return json::Atribuir(nome, v, tokenGuardado);
+    if (json::MesmoNome(nome, "origens_permitidas")) {
+      return json::Atribuir(nome, v, c.OrigensPermitidas);
+    }
+    if (json::MesmoNome(nome, "iniciar_com_windows")) {
+      return json::Atribuir(nome, v, c.IniciarComWindows);
+    }
+    if (json::MesmoNome(nome, "nivel_log")) return json::Atribuir(nome, v, c.NivelLog);
+    return Status{};
+  });
+  if (!s) return s;
+  if (!tokenGuardado.empty()) {
+    // A token that cannot be read leaves the agent unpaired rather than
+    // failing the start-up: loading never fails over the file's content.
+    auto claro = protecao::Desproteger(tokenGuardado);
+    if (claro) {
+      c.TerminalToken = std::move(*claro);
+    } else {
+      c.TerminalToken.clear();
+      ilegivel = std::move(tokenGuardado);
+    }
+  }
+  return {};
+}
+
+// `ilegivel`, when given, is written in place of an empty token.
+Resultado<std::string> serializar(const Config& c, std::string_view ilegivel) {
+  // An empty token stays visibly empty: nothing to protect.
+  std::string token(c.TerminalToken.empty() ? ilegivel : std::string_view());
+  if (!c.TerminalToken.empty()) {
+    auto protegido = protecao::Proteger(c.TerminalToken);
+    if (!protegido) return Falha(Envolver("proteger token do terminal", protegido.error()));
+    token = std::move(*protegido);
+  }
+  json::Objeto o;
+  o.emplace_back("porta", c.Porta);
+  o.emplace_back("backend_url", c.BackendURL);
+  o.emplace_back("terminal_token", std::move(token));
+  o.emplace_back("origens_permitidas", json::ParaValor(c.OrigensPermitidas));
+  o.emplace_back("iniciar_com_windows", c.IniciarComWindows);
+  o.emplace_back("nivel_log", c.NivelLog);
+  return json::Escrever(json::Valor(std::move(o)), json::Forma::Indentada);
+}
+
+}  // namespace
+
+Resultado<fs::path> Dir() {
+  auto base = PastaDeDadosDoUsuario();
+  if (!base) return base;
+  fs::path dir = *base / kNomePasta;
+  auto criada = arquivo::CriarPastas(dir);
+  if (!criada) return Falha(criada.error());
+  return dir;
+}
+
+Resultado<fs::path> LogsDir() {
+  return subpasta("logs");
+}
+Resultado<fs::path> FilaDir() {
+  return subpasta("fila_offline");
+}
+
+Resultado<fs::path> Armazem::path() {
+  auto dir = pasta_();
+  if (!dir) return dir;
+  return *dir / kNomeArquivo;
+}
+
+Resultado<std::shared_ptr<const Config>> Armazem::Carregar() {
+  std::lock_guard trava(mutex_);
+  auto caminho = path();
+  if (!caminho) return Falha(caminho.error());
+
+  Config c = padrao();
+  std::string ilegivel;
+  if (auto texto = arquivo::LerTudo(*caminho)) {
+    if (!decodificar(*texto, c, ilegivel)) {
+      c = padrao();
+      ilegivel.clear();
+    }
+  }
+  if (c.Porta.empty()) c.Porta = padroes::kPorta;
+
+  atual_ = std::make_shared<const Config>(std::move(c));
+  // The key of a token that cannot be read today may come back (a keyring
+  // still locked at login): the write-back keeps the stored text, so the next
+  // start-up can still read it. A save of a record replaces it.
+  auto escrito = salvarSemLock(*atual_, ilegivel);
+  if (!escrito) return Falha(escrito.error());
+  return atual_;
+}
+
+Status Armazem::Salvar(Config nova) {
+  std::lock_guard trava(mutex_);
+  atual_ = std::make_shared<const Config>(std::move(nova));
+  return salvarSemLock(*atual_);
+}
+
+std::shared_ptr<const Config> Armazem::Atual() {
+  std::lock_guard trava(mutex_);
+  return atual_;
+}
+
+Status Armazem::salvarSemLock(const Config& c, std::string_view tokenIlegivel) {
+  auto caminho = path();
+  if (!caminho) return Falha(caminho.error());
+  auto bytes = serializar(c, tokenIlegivel);
+  if (!bytes) return Falha(bytes.error());
+  return arquivo::EscreverDuravel(*caminho, *bytes, arquivo::Modo::Substituir,
+                                  caminho->parent_path() / kNomeTemporario);
+}
+
+namespace {
+// Never destroyed: request threads may still read it while the process ends.
+Armazem& padraoDoProcesso() {
+  static Armazem* armazem = new Armazem();
+  return *armazem;
+}
+}  // namespace
+
+Resultado<std::shared_ptr<const Config>> Carregar() {
+  return padraoDoProcesso().Carregar();
+}
+Status Salvar(Config nova) {
+  return padraoDoProcesso().Salvar(std::move(nova));
+}
+std::shared_ptr<const Config> Atual() {
+  return padraoDoProcesso().Atual();
+}
+
+}  // namespace zunaro::config

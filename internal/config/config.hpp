@@ -1,0 +1,86 @@
+#pragma once
+// The agent's settings (config.json) and its per-user data directory.
+//
+// There is one current configuration record per process. Readers get a
+// shared, immutable record: a change is made by handing Salvar a changed
+// copy, so a record somebody holds never changes under them and stays valid
+// for as long as they keep it.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "erro/erro.hpp"
+#include "json/json.hpp"
+
+namespace zunaro::config {
+
+struct Config {
+  std::string Porta;  // used verbatim after "127.0.0.1:"
+  std::string BackendURL;
+  std::string TerminalToken;  // in clear here, protected in the file
+  // Absent (null in the file) and empty ([]) both allow no origin.
+  json::ListaDeTextos OrigensPermitidas;
+  bool IniciarComWindows = true;
+  std::string NivelLog;
+
+  friend bool operator==(const Config&, const Config&) = default;
+};
+
+// The data directory and its working folders, created (0700, parents
+// included) when missing.
+Resultado<std::filesystem::path> Dir();
+Resultado<std::filesystem::path> LogsDir();
+Resultado<std::filesystem::path> FilaDir();
+
+// The platform's per-user data folder, under which Dir lives (Linux:
+// $XDG_DATA_HOME, or $HOME/.local/share when that is unset or not absolute).
+// Nothing is created.
+Resultado<std::filesystem::path> PastaDeDadosDoUsuario();
+
+// A configuration store bound to a data directory. The process uses one
+// (the free functions below); tests may build their own.
+class Armazem {
+ public:
+  // `pasta` finds (and creates) the data directory on every use.
+  using LocalizarPasta = std::function<Resultado<std::filesystem::path>()>;
+  explicit Armazem(LocalizarPasta pasta = &Dir) : pasta_(std::move(pasta)) {}
+
+  Armazem(const Armazem&) = delete;
+  Armazem& operator=(const Armazem&) = delete;
+
+  // Reads config.json over the defaults (an unreadable or invalid file
+  // gives the defaults), makes the result current and writes it back. A
+  // write error is returned; the record stays current all the same.
+  // A stored token that cannot be unprotected (its key unreachable or gone)
+  // gives an empty token, so the agent runs unpaired; the write-back keeps
+  // the stored text for a later start-up whose key is back, until a Salvar
+  // replaces it.
+  Resultado<std::shared_ptr<const Config>> Carregar();
+  // Makes `nova` current and writes it; returns the write's result. The
+  // record is current even when the write fails.
+  Status Salvar(Config nova);
+  // The current record, or nullptr before Carregar.
+  std::shared_ptr<const Config> Atual();
+
+ private:
+  Resultado<std::filesystem::path> path();
+  // `tokenIlegivel`: a stored token that could not be read at loading,
+  // written as it was while the record's token is empty.
+  Status salvarSemLock(const Config& c, std::string_view tokenIlegivel = {});
+
+  LocalizarPasta pasta_;
+  std::mutex mutex_;  // guards atual_ and the writing of config.json
+  std::shared_ptr<const Config> atual_;
+};
+
+// The process-wide store.
+Resultado<std::shared_ptr<const Config>> Carregar();
+Status Salvar(Config nova);
+std::shared_ptr<const Config> Atual();
+
+}  // namespace zunaro::config
