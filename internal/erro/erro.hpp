@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace zunaro {
 
 class Erro {
@@ -65,3 +67,12 @@ inline Erro Envolver(std::string_view frase, Erro causa) {
 }
 
 }  // namespace zunaro
+
+// "{}" of an error prints its message, as "%v" does in the texts we log.
+template <>
+struct fmt::formatter<zunaro::Erro> : fmt::formatter<std::string_view> {
+  template <class Contexto>
+  auto format(const zunaro::Erro& e, Contexto& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.Mensagem(), ctx);
+  }
+};

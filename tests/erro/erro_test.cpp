@@ -27,6 +27,12 @@ TEST(Erro, EnvolverFormaFraseDoisPontosCausaEMantemACausa) {
   EXPECT_FALSE(r.error().E(std::errc::permission_denied));
 }
 
+TEST(Erro, FormataComoAMensagem) {
+  auto r = carregar();
+  EXPECT_EQ(fmt::format("falha: {}", r.error()),
+            "falha: ler configuração: abrir config.json: No such file or directory");
+}
+
 TEST(Erro, ErroProprioNaoTemCodigoNemCausa) {
   Erro e("tempo esgotado esperando o dedo no leitor");
   EXPECT_EQ(e.Mensagem(), "tempo esgotado esperando o dedo no leitor");
