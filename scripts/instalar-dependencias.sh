@@ -11,9 +11,13 @@ pacotes=(
   # libraries of the agent
   libboost1.81-dev libfmt-dev libssl-dev libcurl4-openssl-dev libnghttp2-dev
   libsecret-1-dev libglib2.0-dev
+  # reader facility: headers at build time; the library is loaded at run time
+  libfprint-2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl curl python3 procps
+  # browser tests (headless, driven by playwright-core from npm)
+  chromium nodejs
 )
 
 faltando=()
