@@ -1,0 +1,226 @@
+#include "fila/fila.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "json/json.hpp"
+#include "protecao/protecao.hpp"
+
+namespace zunaro::fila {
+
+namespace {
+
+// An id names a file inside the queue folder and nothing else. Ids come back
+// from the files themselves, which can be edited by hand; one holding a
+// separator would make Remover or RegistrarFalha reach outside the folder.
+bool idSimples(std::string_view id) {
+  return !id.empty() && id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+Erro erroId(std::string_view id) {
+  return Erro(fmt::format("id de item inválido: \"{}\"", id));
+}
+
+// The extension as the queue defines it: from the last full stop to the end,
+// unless a separator follows it. ".json" alone counts, unlike
+// std::filesystem's rule for dot files.
+bool extensaoJSON(std::string_view nome) {
+  const auto ponto = nome.rfind('.');
+  if (ponto == std::string_view::npos) return false;
+  const auto resto = nome.substr(ponto);
+  if (resto.find_first_of("/\\") != std::string_view::npos) return false;
+  return resto == ".json";
+}
+
+// Names this process is writing right now. Threads of one process that got
+// the same clock reading step past each other here instead of all paying
+// for a durable write only for all but one to lose the exclusive link.
+// Other processes are still kept apart by the link itself.
+class Reservas {
+ public:
+  bool Reservar(const std::string& nome) {
+    std::lock_guard trava(mutex_);
+    return nomes_.insert(nome).second;
+  }
+  void Liberar(const std::string& nome) {
+    std::lock_guard trava(mutex_);
+    nomes_.erase(nome);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> nomes_;
+};
+
+Reservas& reservas() {
+  static Reservas r;
+  return r;
+}
+
+}  // namespace
+
+fs::path caminho(const fs::path& dir, std::string_view id) {
+  std::string nome(id);
+  nome += ".json";
+  return dir / fs::path(nome);
+}
+
+Resultado<std::string> serializar(const Item& item) {
+  if (!tempo::AnoRepresentavel(item.CapturadoEm)) {
+    return Falha(Erro(
+        fmt::format("serializar item {}: ano de captura fora do intervalo 0 a 9999", item.ID)));
+  }
+  auto pin = protecao::Proteger(item.PIN);
+  if (!pin) return Falha(Envolver("proteger PIN", pin.error()));
+
+  json::Objeto membros;
+  membros.reserve(6);
+  membros.emplace_back("id", json::Valor(item.ID));
+  membros.emplace_back("matricula", json::Valor(item.Matricula));
+  membros.emplace_back("pin", json::Valor(std::move(*pin)));
+  membros.emplace_back("capturado_em", json::Valor(tempo::RFC3339ComFracao(item.CapturadoEm)));
+  membros.emplace_back("tentativas", json::Valor(item.Tentativas));
+  if (!item.UltimoErro.empty()) {
+    membros.emplace_back("ultimo_erro", json::Valor(item.UltimoErro));
+  }
+  return json::Escrever(json::Valor(std::move(membros)), json::Forma::Indentada);
+}
+
+Resultado<Item> interpretar(std::string_view bytes) {
+  auto doc = json::Ler(bytes);
+  if (!doc) return Falha(doc.error());
+
+  Item item;
+  std::string pinArmazenado;
+  // "capturado_em" is kept as text until the end: with duplicate members the
+  // last one wins, and only that one has to be a valid date-time.
+  std::optional<std::string> capturado;
+  Status s = json::ParaCadaMembro(*doc, [&](std::string_view nome, const json::Valor& v) -> Status {
+    if (json::MesmoNome(nome, "id")) return json::Atribuir(nome, v, item.ID);
+    if (json::MesmoNome(nome, "matricula")) return json::Atribuir(nome, v, item.Matricula);
+    if (json::MesmoNome(nome, "pin")) return json::Atribuir(nome, v, pinArmazenado);
+    if (json::MesmoNome(nome, "tentativas")) return json::Atribuir(nome, v, item.Tentativas);
+    if (json::MesmoNome(nome, "ultimo_erro")) return json::Atribuir(nome, v, item.UltimoErro);
+    if (json::MesmoNome(nome, "capturado_em")) {
+      if (v.nulo()) return {};
+      std::string texto;
+      Status a = json::Atribuir(nome, v, texto);
+      if (!a) return a;
+      capturado = std::move(texto);
+      return {};
+    }
+    return {};
+  });
+  if (!s) return Falha(s.error());
+
+  if (capturado) {
+    auto t = tempo::LerRFC3339(*capturado);
+    if (!t) return Falha(Envolver("capturado_em", t.error()));
+    item.CapturadoEm = *t;
+  }
+  auto pin = protecao::Desproteger(pinArmazenado);
+  if (!pin) return Falha(Envolver("recuperar PIN", pin.error()));
+  item.PIN = std::move(*pin);
+  return item;
+}
+
+Status salvar(const fs::path& dir, const Item& item, arquivo::Modo modo) {
+  if (!idSimples(item.ID)) return Falha(erroId(item.ID));
+  auto bytes = serializar(item);
+  if (!bytes) return Falha(bytes.error());
+  return arquivo::EscreverDuravel(caminho(dir, item.ID), *bytes, modo);
+}
+
+Resultado<Item> Enfileirar(const fs::path& dir, std::string_view matricula, std::string_view pin,
+                           tempo::Instante capturadoEm) {
+  Item item;
+  item.Matricula = std::string(matricula);
+  item.PIN = std::string(pin);
+  item.CapturadoEm = capturadoEm;
+
+  // The clock can return the same reading to two punches, and a zone's
+  // repeated hour can give two instants the same local ID. A taken name is
+  // never overwritten: the instant moves on by one nanosecond, keeping ID and
+  // capture time consistent. The existence check only saves a costly write
+  // in the common case; the exclusive link inside salvar is what decides.
+  for (;;) {
+    item.ID = tempo::FormatoID(item.CapturadoEm);
+    const fs::path destino = caminho(dir, item.ID);
+    std::error_code ec;
+    if (fs::exists(destino, ec) || !reservas().Reservar(destino.string())) {
+      item.CapturadoEm.utc += tempo::Nanos(1);
+      continue;
+    }
+    Status s = salvar(dir, item, arquivo::Modo::NaoSubstituir);
+    reservas().Liberar(destino.string());
+    if (s) return item;
+    if (!s.error().E(std::errc::file_exists)) return Falha(s.error());
+    item.CapturadoEm.utc += tempo::Nanos(1);
+  }
+}
+
+Resultado<std::vector<Item>> Listar(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", dir.string())));
+
+  std::vector<Item> itens;
+  for (const fs::directory_iterator fim; it != fim; it.increment(ec)) {
+    if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", dir.string())));
+    std::error_code ecTipo;
+    if (it->is_directory(ecTipo)) continue;
+    if (!extensaoJSON(it->path().filename().string())) continue;
+    auto bytes = arquivo::LerTudo(it->path());
+    if (!bytes) continue;  // vanished or unreadable: not this listing's business
+    auto item = interpretar(*bytes);
+    if (!item || !idSimples(item->ID)) continue;
+    itens.push_back(std::move(*item));
+  }
+  if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", dir.string())));
+
+  // The ID breaks ties only to make the order reproducible.
+  std::sort(itens.begin(), itens.end(), [](const Item& a, const Item& b) {
+    if (a.CapturadoEm.utc != b.CapturadoEm.utc) return a.CapturadoEm.utc < b.CapturadoEm.utc;
+    return a.ID < b.ID;
+  });
+  return itens;
+}
+
+Status Remover(const fs::path& dir, std::string_view id) {
+  if (!idSimples(id)) return Falha(erroId(id));
+  return arquivo::RemoverSeExistir(caminho(dir, id));
+}
+
+std::int64_t Contar(const fs::path& dir) {
+  auto itens = Listar(dir);
+  if (!itens) return 0;
+  return static_cast<std::int64_t>(itens->size());
+}
+
+Status RegistrarFalha(const fs::path& dir, const Item& item, std::string_view mensagem) {
+  Item copia = item;
+  copia.Tentativas = item.Tentativas + 1;
+  copia.UltimoErro = std::string(mensagem);
+  if (!idSimples(copia.ID)) return Falha(erroId(copia.ID));
+
+  // A delivered item must not come back. This check and the replace below are
+  // not one atomic step; it holds because synchronization passes never
+  // overlap, and the queue has no other writer of an existing file.
+  std::error_code ec;
+  const fs::path destino = caminho(dir, copia.ID);
+  if (!fs::exists(destino, ec)) {
+    if (ec) return Falha(Erro::DoSistema(ec, fmt::format("verificar {}", destino.string())));
+    return Falha(Erro::DoSistema(std::make_error_code(std::errc::no_such_file_or_directory),
+                                 fmt::format("registrar falha: {}", destino.string())));
+  }
+  return salvar(dir, copia, arquivo::Modo::Substituir);
+}
+
+}  // namespace zunaro::fila

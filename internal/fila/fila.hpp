@@ -1,0 +1,73 @@
+#pragma once
+// The offline queue: one JSON file per accepted punch in a folder, so that a
+// punch survives a restart of the agent or of the machine until the backend
+// has taken it. The queue keeps nothing in memory; the folder is the queue.
+//
+// Durability: a new item becomes visible under its name only once its bytes
+// are on disk (written beside it, flushed, then hard-linked into place), so a
+// crash leaves either no file or a complete one, and an existing punch is
+// never overwritten by a new one.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "arquivo/arquivo.hpp"
+#include "erro/erro.hpp"
+#include "tempo/tempo.hpp"
+
+namespace zunaro::fila {
+
+namespace fs = std::filesystem;
+
+// One queued punch. In memory the PIN is always in clear; on disk it is
+// protected (see protecao).
+struct Item {
+  std::string ID;
+  std::string Matricula;
+  std::string PIN;
+  tempo::Instante CapturadoEm;
+  std::int64_t Tentativas = 0;
+  std::string UltimoErro;
+};
+
+// Queues a punch taken at `capturadoEm`. If another punch already holds the
+// file of that instant (two punches at the same clock reading), the instant is
+// moved forward one nanosecond at a time until a free name is found; the
+// returned item carries the instant and ID actually stored.
+Resultado<Item> Enfileirar(const fs::path& dir, std::string_view matricula, std::string_view pin,
+                           tempo::Instante capturadoEm);
+
+// Every readable item of the folder, earliest capture first. Files that are
+// not "<name>.json", cannot be read or parsed, or whose PIN cannot be
+// recovered are skipped and left where they are.
+Resultado<std::vector<Item>> Listar(const fs::path& dir);
+
+// Deletes an item's file; a file already gone is success.
+Status Remover(const fs::path& dir, std::string_view id);
+
+// Number of items Listar returns, 0 when the folder cannot be listed.
+std::int64_t Contar(const fs::path& dir);
+
+// Records one rejection by the backend: rewrites the item's file atomically
+// with one more attempt and `mensagem` as the last error. The caller's item is
+// not changed. An item whose file no longer exists (delivered meanwhile) is
+// not written back: that fails with no_such_file_or_directory.
+Status RegistrarFalha(const fs::path& dir, const Item& item, std::string_view mensagem);
+
+// dir / (id + ".json").
+fs::path caminho(const fs::path& dir, std::string_view id);
+
+// ---- package-private, visible for the queue's own tests ----
+
+// Serializes and writes the item's file. NaoSubstituir fails with
+// file_exists when the name is taken.
+Status salvar(const fs::path& dir, const Item& item, arquivo::Modo modo);
+// The exact bytes of an item's file (PIN protected).
+Resultado<std::string> serializar(const Item& item);
+// Parses a file's bytes into an item (PIN recovered).
+Resultado<Item> interpretar(std::string_view bytes);
+
+}  // namespace zunaro::fila
