@@ -20,7 +20,7 @@ namespace zunaro::server {
 
 // Header fields in order of arrival; names compare without regard to case.
 class Cabecalhos {
-public:
+ public:
   // Replaces every field of that name by one field.
   void Definir(std::string_view nome, std::string_view valor);
   void Adicionar(std::string_view nome, std::string_view valor);
@@ -29,7 +29,7 @@ public:
   std::optional<std::string_view> Obter(std::string_view nome) const;
   const std::vector<std::pair<std::string, std::string>>& Todos() const { return campos_; }
 
-private:
+ private:
   std::vector<std::pair<std::string, std::string>> campos_;
 };
 
@@ -44,6 +44,9 @@ struct Requisicao {
   bool corpoGrandeDemais = false;
   // Ends when the client goes away or the service stops. Never null.
   std::shared_ptr<contexto::Contexto> contexto = contexto::Contexto::Novo();
+  // Both ends of the connection as "ip:port" (empty outside a listener).
+  std::string enderecoLocal;
+  std::string enderecoRemoto;
 };
 
 struct Resposta {

@@ -1,0 +1,56 @@
+#include "server/http.hpp"
+
+#include <algorithm>
+
+namespace zunaro::server {
+
+namespace {
+
+bool mesmoNome(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto baixa = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return baixa(x) == baixa(y);
+  });
+}
+
+}  // namespace
+
+void Cabecalhos::Definir(std::string_view nome, std::string_view valor) {
+  Remover(nome);
+  Adicionar(nome, valor);
+}
+
+void Cabecalhos::Adicionar(std::string_view nome, std::string_view valor) {
+  campos_.emplace_back(std::string(nome), std::string(valor));
+}
+
+void Cabecalhos::Remover(std::string_view nome) {
+  std::erase_if(campos_, [&](const auto& c) { return mesmoNome(c.first, nome); });
+}
+
+std::optional<std::string_view> Cabecalhos::Obter(std::string_view nome) const {
+  for (const auto& [n, v] : campos_) {
+    if (mesmoNome(n, nome)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+void responderJSON(Resposta& w, int status, const json::Valor& valor) {
+  w.cabecalhos.Definir("Content-Type", "application/json; charset=utf-8");
+  w.status = status;
+  w.corpo = json::Escrever(valor, json::Forma::Compacta);
+  w.corpo += '\n';
+}
+
+void responderErro(Resposta& w, std::string_view mensagem, int status) {
+  w.cabecalhos.Remover("Content-Length");
+  w.cabecalhos.Definir("Content-Type", "text/plain; charset=utf-8");
+  w.cabecalhos.Definir("X-Content-Type-Options", "nosniff");
+  w.status = status;
+  w.corpo.assign(mensagem);
+  w.corpo += '\n';
+}
+
+}  // namespace zunaro::server

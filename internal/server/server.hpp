@@ -1,0 +1,91 @@
+#pragma once
+// The local service: the HTTPS listener for the terminal page, the plain
+// HTTP settings listener for the local pages (both on 127.0.0.1 only) and the
+// periodic synchronization.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "contexto/contexto.hpp"
+#include "erro/erro.hpp"
+#include "server/http.hpp"
+#include "server/routes.hpp"
+
+namespace zunaro::server {
+
+namespace detalhe {
+class Servidor;
+}
+class Trabalhadores;
+
+struct Opcoes {
+  using ms = std::chrono::milliseconds;
+  ms prazoHandshake{5000};
+  ms prazoCabecalhos{5000};
+  ms prazoRequisicao{10000};
+  // Counted from the moment the handler's answer is ready.
+  ms prazoEscrita{15000};
+  ms prazoOcioso{60000};
+  ms prazoEncerramento{5000};
+  std::size_t limiteCabecalhos = 65536;
+  std::uint64_t limiteCorpoAPI = 64 * 1024;
+  std::uint64_t limiteCorpoConfig = 10'485'760;
+  unsigned threadsIOAPI = 2;
+  unsigned threadsIOConfig = 1;
+  // The pass of the periodic task; empty: sincronizacao::SincronizarPendentes.
+  std::function<void(std::shared_ptr<const config::Config>)> sincronizar;
+  // Routes appended to each table (tests).
+  RotasExtras rotasAPI;
+  RotasExtras rotasConfig;
+};
+
+class Servico {
+ public:
+  // Takes the certificate from the data directory; binds nothing.
+  static Resultado<std::unique_ptr<Servico>> Novo(const std::filesystem::path& dataDir,
+                                                  Opcoes opcoes = {});
+  ~Servico();
+  Servico(const Servico&) = delete;
+  Servico& operator=(const Servico&) = delete;
+
+  // Serve the HTTPS listener / the settings listener on 127.0.0.1:<porta>
+  // until Parar. Block; success when ended by Parar, otherwise the error.
+  Status Iniciar(std::string_view porta);
+  Status IniciarConfig(std::string_view porta);
+
+  // One pass every `periodo` (first one period from now) until Parar.
+  void IniciarSincronizacaoPeriodica(std::chrono::steady_clock::duration periodo);
+
+  // Stops the periodic task and both listeners within one shared deadline.
+  // Calls after the first do nothing.
+  void Parar();
+
+  // Bound ports (0 while not bound), for callers that asked for port "0".
+  std::uint16_t PortaHTTPS() const;
+  std::uint16_t PortaConfig() const;
+
+ private:
+  struct Periodica;
+  explicit Servico(Opcoes opcoes);
+
+  Opcoes opcoes_;
+  std::shared_ptr<contexto::Contexto> raiz_;  // ends when the service stops
+  Roteador rotasAPI_;
+  Roteador rotasConfig_;
+  std::unique_ptr<detalhe::Servidor> https_;
+  std::unique_ptr<detalhe::Servidor> http_;
+  std::shared_ptr<Periodica> periodica_;
+  std::atomic<bool> parado_{false};
+  // Declared last, destroyed first: handlers still running finish while the
+  // listeners they answer through are alive.
+  std::unique_ptr<Trabalhadores> pool_;
+};
+
+}  // namespace zunaro::server
