@@ -87,7 +87,7 @@ void instalar(std::vector<std::shared_ptr<Leitor>> leitores) {
   });
 }
 
-std::string json(std::string_view corpo) {
+std::string comLF(std::string_view corpo) {
   return std::string(corpo) + "\n";
 }
 
@@ -142,17 +142,17 @@ TEST_F(CapturaTest, SemLeitorFuncionandoAsTresRespostasSaoFixas) {
     if (comPlaceholders) identificacao::registrarAdaptersBiometricos();
 
     Chamada c = chamar(capturar, R"({"matricula":"1"})");
-    esperarJSON(c.w, 503, json(fmt::format(R"({{"message":"{}","success":false}})", mensagem)));
+    esperarJSON(c.w, 503, comLF(fmt::format(R"({{"message":"{}","success":false}})", mensagem)));
     EXPECT_EQ(c.log, "");
 
     c = chamar(listar);
-    esperarJSON(c.w, 200, json(R"({"leitores":[],"success":true})"));
+    esperarJSON(c.w, 200, comLF(R"({"leitores":[],"success":true})"));
     EXPECT_EQ(c.log, "");
 
     c = chamar(testar, "lixo");
     esperarJSON(
         c.w, 200,
-        json(fmt::format(R"({{"dispositivo":"","message":"{}","success":false}})", mensagem)));
+        comLF(fmt::format(R"({{"dispositivo":"","message":"{}","success":false}})", mensagem)));
     EXPECT_EQ(c.log, "");
   }
 }
@@ -162,7 +162,7 @@ TEST_F(CapturaTest, AdapterDisponivelQueFalha) {
   l->resultado = Falha("dedo não reconhecido");
   instalar({l});
   const std::string resposta =
-      json(R"({"dispositivo":"Leitor Falso","message":"dedo não reconhecido","success":false})");
+      comLF(R"({"dispositivo":"Leitor Falso","message":"dedo não reconhecido","success":false})");
 
   Chamada c = chamar(capturar);
   esperarJSON(c.w, 422, resposta);
@@ -198,7 +198,8 @@ TEST_F(CapturaTest, PrimeiroDisponivelFalhaOSeguinteNaoEChamado) {
   EXPECT_EQ(segundo->capturas, 0);
 
   // The reader list asks every adapter and keeps the order.
-  esperarJSON(chamar(listar).w, 200, json(R"({"leitores":["Primeiro","Segundo"],"success":true})"));
+  esperarJSON(chamar(listar).w, 200,
+              comLF(R"({"leitores":["Primeiro","Segundo"],"success":true})"));
 }
 
 TEST_F(CapturaTest, CapturaBemSucedida) {
@@ -209,11 +210,11 @@ TEST_F(CapturaTest, CapturaBemSucedida) {
     std::string linhaLog;
   };
   const std::vector<Caso> casos = {
-      {"QUJDRA==", json(R"({"dispositivo":"Leitor","success":true,"template_base64":"QUJDRA=="})"),
-       json(R"({"dispositivo":"Leitor","success":true,"tamanho_template":8})"),
+      {"QUJDRA==", comLF(R"({"dispositivo":"Leitor","success":true,"template_base64":"QUJDRA=="})"),
+       comLF(R"({"dispositivo":"Leitor","success":true,"tamanho_template":8})"),
        "[INFO] digital capturada via Leitor (8 bytes de template)\n"},
-      {"", json(R"({"dispositivo":"Leitor","success":true,"template_base64":""})"),
-       json(R"({"dispositivo":"Leitor","success":true,"tamanho_template":0})"),
+      {"", comLF(R"({"dispositivo":"Leitor","success":true,"template_base64":""})"),
+       comLF(R"({"dispositivo":"Leitor","success":true,"tamanho_template":0})"),
        "[INFO] digital capturada via Leitor (0 bytes de template)\n"},
   };
   for (const Caso& caso : casos) {
@@ -252,7 +253,7 @@ TEST_F(CapturaTest, PrazoEncerraACapturaComOErroDoAdapter) {
 
   esperarJSON(
       w, 422,
-      json(
+      comLF(
           R"({"dispositivo":"Lento","message":"tempo esgotado aguardando o dedo","success":false})"));
   std::lock_guard lk(l->mutex);
   EXPECT_EQ(l->motivoVisto, Motivo::PrazoEsgotado);
