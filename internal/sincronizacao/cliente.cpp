@@ -1,0 +1,167 @@
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/url/encode.hpp>
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
+#include "json/json.hpp"
+#include "sincronizacao/sincronizacao.hpp"
+#include "tempo/tempo.hpp"
+
+namespace zunaro::sincronizacao {
+
+namespace {
+
+// An answer is one small JSON object; anything far larger is not the
+// backend speaking the protocol, and is not worth holding in memory.
+constexpr std::size_t kMaximoResposta = 8 * 1024 * 1024;
+
+void iniciarCurlUmaVez() {
+  static std::once_flag unica;
+  std::call_once(unica, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Acumulador {
+  std::string corpo;
+  bool excedeu = false;
+};
+
+std::size_t receber(char* dados, std::size_t tamanho, std::size_t n, void* usuario) {
+  auto* a = static_cast<Acumulador*>(usuario);
+  const std::size_t total = tamanho * n;
+  if (a->corpo.size() + total > kMaximoResposta) {
+    a->excedeu = true;
+    return 0;  // makes curl abort the transfer
+  }
+  a->corpo.append(dados, total);
+  return total;
+}
+
+}  // namespace
+
+std::string CodificarValor(std::string_view valor) {
+  boost::urls::encoding_opts opcoes;
+  opcoes.space_as_plus = true;  // form encoding, as browsers and Go's QueryEscape do
+  opcoes.lower_case = false;
+  return boost::urls::encode(valor, boost::urls::unreserved_chars, opcoes);
+}
+
+std::string EnderecoBackend(std::string_view backendURL) {
+  while (!backendURL.empty() && backendURL.back() == '/') backendURL.remove_suffix(1);
+  return std::string(backendURL) + "/independentes/ponto/api.php";
+}
+
+std::string CorpoFormulario(const config::Config& cfg, const fila::Item& item) {
+  return fmt::format(
+      "acao={}&data_hora_offline={}&matricula={}&pin={}&token={}",
+      CodificarValor("identificar_e_marcar"), CodificarValor(tempo::DataHora(item.CapturadoEm)),
+      CodificarValor(item.Matricula), CodificarValor(item.PIN), CodificarValor(cfg.TerminalToken));
+}
+
+Resultado<RespostaAPI> DecodificarResposta(std::string_view corpo) {
+  auto doc = json::LerPrimeiro(corpo);
+  if (!doc) return Falha(Envolver("decodificar resposta do backend", doc.error()));
+  RespostaAPI r;
+  Status s = json::ParaCadaMembro(*doc, [&](std::string_view nome, const json::Valor& v) -> Status {
+    if (json::MesmoNome(nome, "success")) return json::Atribuir(nome, v, r.Success);
+    if (json::MesmoNome(nome, "message")) return json::Atribuir(nome, v, r.Message);
+    return {};
+  });
+  if (!s) return Falha(Envolver("decodificar resposta do backend", s.error()));
+  return r;
+}
+
+struct ClienteHTTP::Estado {
+  OpcoesCliente opcoes;
+  std::mutex mutex;  // one transfer at a time on the shared handle
+  CURL* handle = nullptr;
+};
+
+ClienteHTTP::ClienteHTTP(OpcoesCliente opcoes) : estado_(std::make_unique<Estado>()) {
+  iniciarCurlUmaVez();
+  estado_->opcoes = std::move(opcoes);
+}
+
+ClienteHTTP::~ClienteHTTP() {
+  if (estado_ && estado_->handle) curl_easy_cleanup(estado_->handle);
+}
+
+Resultado<RespostaAPI> ClienteHTTP::enviar(const config::Config& cfg, const fila::Item& item) {
+  const std::string endereco = EnderecoBackend(cfg.BackendURL);
+  const std::string corpo = CorpoFormulario(cfg, item);
+
+  std::lock_guard trava(estado_->mutex);
+  if (!estado_->handle) {
+    estado_->handle = curl_easy_init();
+    if (!estado_->handle) return Falha("enviar marcação: não foi possível iniciar o cliente HTTP");
+  } else {
+    // Options start from scratch; open connections and the TLS session
+    // cache survive the reset, which is the point of keeping the handle.
+    curl_easy_reset(estado_->handle);
+  }
+  CURL* h = estado_->handle;
+
+  curl_slist* cabecalhos = nullptr;
+  cabecalhos = curl_slist_append(cabecalhos, "Content-Type: application/x-www-form-urlencoded");
+  // No "Expect: 100-continue" round trip for a body this small.
+  cabecalhos = curl_slist_append(cabecalhos, "Expect:");
+  struct Libera {
+    curl_slist* l;
+    ~Libera() { curl_slist_free_all(l); }
+  } libera{cabecalhos};
+
+  Acumulador resposta;
+  char detalhe[CURL_ERROR_SIZE] = {};
+  const auto& op = estado_->opcoes;
+
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detalhe);
+  curl_easy_setopt(h, CURLOPT_URL, endereco.c_str());
+  // Only the web's schemes, for the first request and for every redirect: a
+  // Location header must never lead the client to file:// or anything else.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // Straight to the backend: neither a configured nor an environment proxy.
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos);
+  // libcurl's defaults for a followed redirect are the usual ones: 301, 302
+  // and 303 turn the POST into a GET without body, 307 and 308 repeat it.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(op.Limite.count()));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!op.ArquivoCA.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, op.ArquivoCA.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &receber);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resposta);
+
+  const CURLcode codigo = curl_easy_perform(h);
+  // The handle must not keep pointers into this frame.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+
+  if (codigo != CURLE_OK) {
+    if (resposta.excedeu) {
+      return Falha(
+          fmt::format("enviar marcação: resposta do backend maior que {} bytes", kMaximoResposta));
+    }
+    return Falha(fmt::format("enviar marcação: {}",
+                             detalhe[0] != '\0' ? detalhe : curl_easy_strerror(codigo)));
+  }
+  return DecodificarResposta(resposta.corpo);
+}
+
+}  // namespace zunaro::sincronizacao

@@ -1,0 +1,84 @@
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "sincronizacao/sincronizacao.hpp"
+#include "tempo/tempo.hpp"
+
+namespace zunaro::sincronizacao {
+
+namespace {
+// Items the backend rejected this many times are kept but not offered again.
+constexpr std::int64_t kLimiteTentativas = 5;
+}  // namespace
+
+Sincronizador::Sincronizador(std::shared_ptr<Enviador> enviador, LocalizarFila fila,
+                             Registro registro)
+    : enviador_(std::move(enviador)), fila_(std::move(fila)), registro_(std::move(registro)) {}
+
+void Sincronizador::SincronizarPendentes(std::shared_ptr<const config::Config> cfg) {
+  if (!cfg) return;
+  {
+    std::lock_guard trava(mutex_);
+    if (rodando_) {
+      pedido_ = std::move(cfg);
+      return;
+    }
+    rodando_ = true;
+  }
+  for (;;) {
+    passar(*cfg);
+    std::lock_guard trava(mutex_);
+    if (!pedido_) {
+      rodando_ = false;
+      return;
+    }
+    // A punch queued while the pass was sending may have been listed too
+    // late; one more pass picks it up now rather than a minute later.
+    cfg = std::move(pedido_);
+    pedido_.reset();
+  }
+}
+
+void Sincronizador::passar(const config::Config& cfg) {
+  auto dir = fila_();
+  if (!dir) {
+    registro_.Error(fmt::format("sincronização: não foi possível localizar a fila off-line: {}",
+                                dir.error().Mensagem()));
+    return;
+  }
+  auto itens = fila::Listar(*dir);
+  if (!itens) {
+    registro_.Error(
+        fmt::format("sincronização: falha ao listar fila off-line: {}", itens.error().Mensagem()));
+    return;
+  }
+  if (itens->empty()) return;
+  registro_.Info(
+      fmt::format("sincronização: {} marcação(ões) pendente(s) na fila off-line", itens->size()));
+
+  for (const fila::Item& item : *itens) {
+    if (item.Tentativas >= kLimiteTentativas) continue;
+    auto resposta = enviador_->enviar(cfg, item);
+    if (!resposta) {
+      registro_.Warn(fmt::format(
+          "sincronização: backend ainda inalcançável ({}) — tentando de novo no próximo ciclo",
+          resposta.error().Mensagem()));
+      return;
+    }
+    if (resposta->Success) {
+      registro_.Info(
+          fmt::format("sincronização: marcação de {} (capturada {}) sincronizada com sucesso",
+                      item.Matricula, tempo::RFC3339(item.CapturadoEm)));
+      // A file that cannot be removed is offered again next pass; the
+      // backend is the one to recognise the repeat.
+      (void)fila::Remover(*dir, item.ID);
+    } else {
+      registro_.Warn(fmt::format("sincronização: marcação de {} rejeitada pelo servidor: {}",
+                                 item.Matricula, resposta->Message));
+      (void)fila::RegistrarFalha(*dir, item, resposta->Message);
+    }
+  }
+}
+
+}  // namespace zunaro::sincronizacao

@@ -1,0 +1,532 @@
+#include "sincronizacao/sincronizacao.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend_local.hpp"
+#include "fila/fila.hpp"
+#include "fila/protetor_teste.hpp"
+#include "protecao/protecao.hpp"
+#include "tempo/tempo.hpp"
+
+namespace zunaro::sincronizacao {
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+using teste::BackendLocal;
+using teste::Tls;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string kPendente1 = "INFO sincronização: 1 marcação(ões) pendente(s) na fila off-line";
+
+// 2026-12-14T17:30:12.1234567-03:00
+tempo::Instante Exemplo(int segundos = 0) {
+  tempo::Instante t;
+  t.utc = sys_days{year{2026} / 12 / 14} + hours{20} + minutes{30} + seconds{12 + segundos} +
+          nanoseconds{123456700};
+  t.deslocamento = hours{-3};
+  return t;
+}
+
+std::string Ler(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+bool Inalcancavel(const std::string& linha) {
+  return linha.starts_with("WARN sincronização: backend ainda inalcançável (") &&
+         linha.ends_with(") — tentando de novo no próximo ciclo");
+}
+
+class EnviadorRoteirizado : public Enviador {
+ public:
+  using Funcao = std::function<Resultado<RespostaAPI>(const config::Config&, const fila::Item&)>;
+  explicit EnviadorRoteirizado(Funcao f) : f_(std::move(f)) {}
+  Resultado<RespostaAPI> enviar(const config::Config& cfg, const fila::Item& item) override {
+    return f_(cfg, item);
+  }
+
+ private:
+  Funcao f_;
+};
+
+class SincronizacaoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    protecao::Instalar(std::make_shared<fila::teste::ProtetorDeTeste>());
+    dir_ = fs::temp_directory_path() /
+           ("sincronizacao_test_" + std::to_string(std::random_device{}()) + "_" +
+            std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  Registro Captura() {
+    auto guardar = [this](const char* nivel) {
+      return [this, nivel](std::string_view l) {
+        std::lock_guard t(mutex_);
+        linhas_.push_back(std::string(nivel) + " " + std::string(l));
+      };
+    };
+    return Registro{guardar("INFO"), guardar("WARN"), guardar("ERROR")};
+  }
+  std::vector<std::string> Linhas() {
+    std::lock_guard t(mutex_);
+    auto l = std::move(linhas_);
+    linhas_.clear();
+    return l;
+  }
+  std::unique_ptr<Sincronizador> Com(std::shared_ptr<Enviador> e) {
+    return std::make_unique<Sincronizador>(
+        std::move(e), [d = dir_]() -> Resultado<fs::path> { return d; }, Captura());
+  }
+  std::unique_ptr<Sincronizador> ComCliente(OpcoesCliente op = {}) {
+    if (op.ArquivoCA.empty()) op.ArquivoCA = BackendLocal::ArquivoCA();
+    return Com(std::make_shared<ClienteHTTP>(op));
+  }
+  fila::Item Enfileirar(const std::string& matricula, const std::string& pin,
+                        tempo::Instante t = Exemplo()) {
+    auto r = fila::Enfileirar(dir_, matricula, pin, t);
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(fila::Item{});
+  }
+  static config::Config Cfg(std::string url, std::string token = "tok-123") {
+    config::Config c;
+    c.BackendURL = std::move(url);
+    c.TerminalToken = std::move(token);
+    return c;
+  }
+
+  fs::path dir_;
+  std::mutex mutex_;
+  std::vector<std::string> linhas_;
+};
+
+// ---------------------------------------------------------------- wire format
+
+TEST(FormularioTest, CodificacaoComoFormulario) {
+  struct {
+    std::string_view valor, esperado;
+  } casos[] = {
+      {"", ""},
+      {"AZaz09-_.~", "AZaz09-_.~"},
+      {" ", "+"},
+      {"a b:c&d=e+f", "a+b%3Ac%26d%3De%2Bf"},
+      {"100%", "100%25"},
+      {"/?#[]@!$'()*,;", "%2F%3F%23%5B%5D%40%21%24%27%28%29%2A%2C%3B"},
+      {"ção", "%C3%A7%C3%A3o"},
+      {std::string_view("\0\x7f\xff", 3), "%00%7F%FF"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(CodificarValor(c.valor), c.esperado) << c.valor;
+}
+
+TEST(FormularioTest, EnderecoSemBarrasFinais) {
+  for (std::string_view base : {"http://h:1", "http://h:1/", "http://h:1///"}) {
+    EXPECT_EQ(EnderecoBackend(base), "http://h:1/independentes/ponto/api.php") << base;
+  }
+  EXPECT_EQ(EnderecoBackend("https://h/app//"), "https://h/app/independentes/ponto/api.php");
+  EXPECT_EQ(EnderecoBackend(""), "/independentes/ponto/api.php");
+}
+
+TEST(FormularioTest, DecodificacaoDaResposta) {
+  struct {
+    std::string_view corpo;
+    bool ok;
+    bool success;
+    std::string_view message;
+  } casos[] = {
+      {R"({"success":true,"message":"ok"})", true, true, "ok"},
+      {R"({"SUCCESS":false,"Message":"PIN inválido","outro":[1,{}]})", true, false, "PIN inválido"},
+      {R"({"message":"só mensagem"})", true, false, "só mensagem"},
+      {R"({"success":null,"message":null})", true, false, ""},
+      {"null", true, false, ""},
+      {R"( {"success":true} resto que não é lido {)", true, true, ""},
+      {"", false, false, ""},
+      {"   ", false, false, ""},
+      {"<html>erro</html>", false, false, ""},
+      {R"({"success":"true"})", false, false, ""},
+      {R"({"success":1})", false, false, ""},
+      {R"({"message":5})", false, false, ""},
+      {"[true]", false, false, ""},
+      {R"("texto")", false, false, ""},
+      {R"({"success":tru)", false, false, ""},
+  };
+  for (const auto& c : casos) {
+    auto r = DecodificarResposta(c.corpo);
+    ASSERT_EQ(r.has_value(), c.ok) << c.corpo;
+    if (r) {
+      EXPECT_EQ(r->Success, c.success) << c.corpo;
+      EXPECT_EQ(r->Message, c.message) << c.corpo;
+    }
+  }
+}
+
+// ------------------------------------------------------- pass, real backend
+
+TEST_F(SincronizacaoTest, AceiteApagaEEnviaOFormularioExato) {
+  BackendLocal backend;
+  ASSERT_TRUE(backend.Ativo());
+  Enfileirar("a b:c&d=e+f", "1 2%ç");
+  auto s = ComCliente();
+  s->passar(Cfg(backend.URL("aceitar") + "///", "t/ok~._- ü"));
+
+  EXPECT_THAT(Linhas(), ElementsAre(kPendente1,
+                                    "INFO sincronização: marcação de a b:c&d=e+f (capturada "
+                                    "2026-12-14T17:30:12-03:00) sincronizada com sucesso"));
+  EXPECT_EQ(fila::Contar(dir_), 0);
+  auto r = backend.Recebidas();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].metodo, "POST");
+  EXPECT_EQ(r[0].caminho, "/aceitar/independentes/ponto/api.php");
+  EXPECT_EQ(r[0].Cabecalho("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_THAT(r[0].Cabecalho("accept-encoding"), HasSubstr("gzip"));
+  EXPECT_EQ(r[0].corpo,
+            "acao=identificar_e_marcar&data_hora_offline=2026-12-14+17%3A30%3A12"
+            "&matricula=a+b%3Ac%26d%3De%2Bf&pin=1+2%25%C3%A7&token=t%2Fok~._-+%C3%BC");
+}
+
+TEST_F(SincronizacaoTest, RejeitadaCincoVezesENuncaMais) {
+  BackendLocal backend;
+  ASSERT_TRUE(backend.Ativo());
+  const fila::Item item = Enfileirar("1234", "9");
+  auto s = ComCliente();
+  const auto cfg = Cfg(backend.URL("rejeitar"));
+
+  s->passar(cfg);
+  EXPECT_THAT(
+      Linhas(),
+      ElementsAre(kPendente1,
+                  "WARN sincronização: marcação de 1234 rejeitada pelo servidor: PIN inválido"));
+  const std::string arquivo = Ler(fila::caminho(dir_, item.ID));
+  EXPECT_THAT(arquivo, HasSubstr("\"tentativas\": 1,\n  \"ultimo_erro\": \"PIN inválido\"\n}"));
+
+  for (int i = 0; i < 6; ++i) s->passar(cfg);
+  EXPECT_EQ(backend.Recebidas().size(), 5u);
+  auto itens = fila::Listar(dir_);
+  ASSERT_TRUE(itens && itens->size() == 1u);
+  EXPECT_EQ((*itens)[0].Tentativas, 5);
+  // The last two passes still report the item as pending, and say nothing else.
+  auto linhas = Linhas();
+  ASSERT_GE(linhas.size(), 2u);
+  EXPECT_EQ(linhas[linhas.size() - 1], kPendente1);
+  EXPECT_EQ(linhas[linhas.size() - 2], kPendente1);
+}
+
+enum class Desfecho { Aceita, Rejeitada, Inalcancavel };
+
+TEST_F(SincronizacaoTest, RespostasDoBackend) {
+  BackendLocal backend;
+  ASSERT_TRUE(backend.Ativo());
+  struct Caso {
+    const char* comportamento;
+    Desfecho desfecho;
+    std::string mensagem;
+    std::vector<std::string> metodos;  // what the server saw, in order
+  };
+  const std::vector<Caso> casos = {
+      {"aceitar", Desfecho::Aceita, "", {"POST"}},
+      {"com-sobra", Desfecho::Aceita, "", {"POST"}},
+      {"gzip", Desfecho::Aceita, "", {"POST"}},
+      {"rejeitar", Desfecho::Rejeitada, "PIN inválido", {"POST"}},
+      {"sem-success", Desfecho::Rejeitada, "matrícula desconhecida", {"POST"}},
+      {"nulo", Desfecho::Rejeitada, "", {"POST"}},
+      {"success-texto", Desfecho::Inalcancavel, "", {"POST"}},
+      {"vazio", Desfecho::Inalcancavel, "", {"POST"}},
+      {"html500", Desfecho::Inalcancavel, "", {"POST"}},
+      {"derrubar", Desfecho::Inalcancavel, "", {}},
+      {"redir301", Desfecho::Aceita, "", {"POST", "GET"}},
+      {"redir302", Desfecho::Aceita, "", {"POST", "GET"}},
+      {"redir303", Desfecho::Aceita, "", {"POST", "GET"}},
+      {"redir307", Desfecho::Aceita, "", {"POST", "POST"}},
+      {"redir308", Desfecho::Aceita, "", {"POST", "POST"}},
+      // The first 302 already turned the POST into a GET; ten redirects
+      // are followed, the eleventh answer ends the exchange.
+      {"redir-ciclo",
+       Desfecho::Inalcancavel,
+       "",
+       {"POST", "GET", "GET", "GET", "GET", "GET", "GET", "GET", "GET", "GET", "GET"}},
+      {"redir-arquivo", Desfecho::Inalcancavel, "", {"POST"}},
+  };
+  auto s = ComCliente();
+  size_t vistas = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.comportamento);
+    const fila::Item item = Enfileirar("1234", "9");
+    const std::string antes = Ler(fila::caminho(dir_, item.ID));
+    s->passar(Cfg(backend.URL(c.comportamento)));
+    auto linhas = Linhas();
+    ASSERT_EQ(linhas.size(), 2u);
+    EXPECT_EQ(linhas[0], kPendente1);
+    auto itens = fila::Listar(dir_);
+    ASSERT_TRUE(itens.has_value());
+    switch (c.desfecho) {
+      case Desfecho::Aceita:
+        EXPECT_THAT(linhas[1], StartsWith("INFO sincronização: marcação de 1234 (capturada"));
+        EXPECT_TRUE(itens->empty());
+        break;
+      case Desfecho::Rejeitada:
+        EXPECT_EQ(linhas[1],
+                  "WARN sincronização: marcação de 1234 rejeitada pelo servidor: " + c.mensagem);
+        ASSERT_EQ(itens->size(), 1u);
+        EXPECT_EQ((*itens)[0].Tentativas, 1);
+        EXPECT_EQ((*itens)[0].UltimoErro, c.mensagem);
+        break;
+      case Desfecho::Inalcancavel:
+        EXPECT_TRUE(Inalcancavel(linhas[1])) << linhas[1];
+        EXPECT_EQ(Ler(fila::caminho(dir_, item.ID)), antes);
+        break;
+    }
+    auto recebidas = backend.Recebidas();
+    std::vector<teste::Requisicao> novas(recebidas.begin() + static_cast<long>(vistas),
+                                         recebidas.end());
+    vistas = recebidas.size();
+    if (std::string_view(c.comportamento) == "derrubar") {
+      // libcurl may retry once on a fresh connection when a reused one dies.
+      EXPECT_GE(novas.size(), 1u);
+    } else {
+      std::vector<std::string> metodos;
+      for (const auto& q : novas) metodos.push_back(q.metodo);
+      EXPECT_EQ(metodos, c.metodos);
+      for (const auto& q : novas) {
+        // A redirect that turned into GET carries no body; one that kept the
+        // POST carries the same body again.
+        if (q.metodo == "GET") {
+          EXPECT_EQ(q.corpo, "");
+        }
+        if (q.metodo == "POST") {
+          EXPECT_EQ(q.corpo, novas[0].corpo);
+        }
+      }
+      if (novas.size() == 2) {
+        EXPECT_EQ(novas[1].caminho, "/aceitar/independentes/ponto/api.php");
+      }
+    }
+    if (c.comportamento == std::string_view("gzip")) {
+      EXPECT_THAT(novas[0].Cabecalho("accept-encoding"), HasSubstr("gzip"));
+    }
+    for (const auto& i : *itens) ASSERT_TRUE(fila::Remover(dir_, i.ID));
+  }
+}
+
+TEST_F(SincronizacaoTest, RespostaLentaPassaDoLimite) {
+  BackendLocal backend;
+  ASSERT_TRUE(backend.Ativo());
+  const fila::Item item = Enfileirar("1234", "9");
+  const std::string antes = Ler(fila::caminho(dir_, item.ID));
+  OpcoesCliente op;
+  op.Limite = milliseconds{300};
+  auto s = ComCliente(op);
+  s->passar(Cfg(backend.URL("lento")));
+  auto linhas = Linhas();
+  ASSERT_EQ(linhas.size(), 2u);
+  EXPECT_TRUE(Inalcancavel(linhas[1])) << linhas[1];
+  EXPECT_EQ(Ler(fila::caminho(dir_, item.ID)), antes);
+}
+
+TEST_F(SincronizacaoTest, ConexaoCaiNoSegundoDeTres) {
+  BackendLocal backend(Tls::Nenhum, "aceitar,derrubar");
+  ASSERT_TRUE(backend.Ativo());
+  Enfileirar("1", "9", Exemplo(0));
+  const fila::Item segundo = Enfileirar("2", "9", Exemplo(1));
+  const fila::Item terceiro = Enfileirar("3", "9", Exemplo(2));
+  const std::string antes2 = Ler(fila::caminho(dir_, segundo.ID));
+  const std::string antes3 = Ler(fila::caminho(dir_, terceiro.ID));
+
+  auto s = ComCliente();
+  s->passar(Cfg(backend.URL("roteiro")));
+  auto linhas = Linhas();
+  ASSERT_EQ(linhas.size(), 3u);
+  EXPECT_EQ(linhas[0], "INFO sincronização: 3 marcação(ões) pendente(s) na fila off-line");
+  EXPECT_THAT(linhas[1], StartsWith("INFO sincronização: marcação de 1 (capturada"));
+  EXPECT_TRUE(Inalcancavel(linhas[2])) << linhas[2];
+  EXPECT_EQ(fila::Contar(dir_), 2);
+  EXPECT_EQ(Ler(fila::caminho(dir_, segundo.ID)), antes2);
+  EXPECT_EQ(Ler(fila::caminho(dir_, terceiro.ID)), antes3);
+  for (const auto& q : backend.Recebidas()) {
+    EXPECT_THAT(q.corpo, ::testing::Not(HasSubstr("matricula=3"))) << "sent after the failure";
+  }
+}
+
+TEST_F(SincronizacaoTest, FilaVaziaNaoEnviaNemEscreve) {
+  BackendLocal backend;
+  ASSERT_TRUE(backend.Ativo());
+  auto s = ComCliente();
+  s->passar(Cfg(backend.URL("aceitar")));
+  EXPECT_TRUE(Linhas().empty());
+  EXPECT_TRUE(backend.Recebidas().empty());
+}
+
+TEST_F(SincronizacaoTest, EnderecoInvalidoNaoContaTentativa) {
+  const fila::Item item = Enfileirar("1234", "9");
+  const std::string antes = Ler(fila::caminho(dir_, item.ID));
+  auto s = ComCliente();
+  for (const char* url :
+       {"", "nada a ver", "ftp://127.0.0.1:1/", "file:///etc", "http://", "http://127.0.0.1:1"}) {
+    SCOPED_TRACE(url);
+    s->passar(Cfg(url));
+    auto linhas = Linhas();
+    ASSERT_EQ(linhas.size(), 2u);
+    EXPECT_TRUE(Inalcancavel(linhas[1])) << linhas[1];
+    EXPECT_EQ(Ler(fila::caminho(dir_, item.ID)), antes);
+  }
+}
+
+TEST_F(SincronizacaoTest, CertificadoDoBackendVerificado) {
+  struct {
+    Tls tls;
+    bool confiarNaCA;
+    bool aceita;
+  } casos[] = {
+      {Tls::Confiavel, true, true},
+      {Tls::Confiavel, false, false},  // the test CA is not a system root
+      {Tls::AutoAssinado, true, false},
+      {Tls::NomeErrado, true, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(static_cast<int>(c.tls) * 10 + c.confiarNaCA);
+    BackendLocal backend(c.tls);
+    ASSERT_TRUE(backend.Ativo());
+    Enfileirar("1234", "9");
+    OpcoesCliente op;
+    if (c.confiarNaCA) op.ArquivoCA = BackendLocal::ArquivoCA();
+    auto s = Com(std::make_shared<ClienteHTTP>(op));
+    s->passar(Cfg(backend.URL("aceitar")));
+    auto linhas = Linhas();
+    ASSERT_EQ(linhas.size(), 2u);
+    if (c.aceita) {
+      EXPECT_THAT(linhas[1], StartsWith("INFO sincronização: marcação de 1234"));
+      EXPECT_EQ(backend.Recebidas().size(), 1u);
+    } else {
+      EXPECT_TRUE(Inalcancavel(linhas[1])) << linhas[1];
+      EXPECT_TRUE(backend.Recebidas().empty()) << "the request went to an unverified peer";
+    }
+    auto itens = fila::Listar(dir_);
+    ASSERT_TRUE(itens);
+    for (const auto& i : *itens) ASSERT_TRUE(fila::Remover(dir_, i.ID));
+  }
+}
+
+// ---------------------------------------------------- pass, scripted sender
+
+TEST_F(SincronizacaoTest, ErrosDaPastaDaFila) {
+  std::atomic<int> envios{0};
+  auto enviador = std::make_shared<EnviadorRoteirizado>(
+      [&](const config::Config&, const fila::Item&) -> Resultado<RespostaAPI> {
+        ++envios;
+        return RespostaAPI{true, ""};
+      });
+  Sincronizador semPasta(
+      enviador, []() -> Resultado<fs::path> { return Falha("sem pasta de dados"); }, Captura());
+  semPasta.passar(Cfg("http://x"));
+  EXPECT_THAT(Linhas(), ElementsAre("ERROR sincronização: não foi possível localizar a fila "
+                                    "off-line: sem pasta de dados"));
+
+  Sincronizador pastaSumiu(
+      enviador, [d = dir_ / "nao_existe"]() -> Resultado<fs::path> { return d; }, Captura());
+  pastaSumiu.passar(Cfg("http://x"));
+  auto linhas = Linhas();
+  ASSERT_EQ(linhas.size(), 1u);
+  EXPECT_THAT(linhas[0], StartsWith("ERROR sincronização: falha ao listar fila off-line: "));
+  EXPECT_EQ(envios.load(), 0);
+}
+
+TEST_F(SincronizacaoTest, ItemNoLimiteNaoEEnviadoMasEContado) {
+  fila::Item limite = Enfileirar("no-limite", "9", Exemplo(0));
+  limite.Tentativas = 4;
+  ASSERT_TRUE(fila::RegistrarFalha(dir_, limite, "x"));
+  Enfileirar("novo", "9", Exemplo(1));
+  std::vector<std::string> enviados;
+  auto s = Com(std::make_shared<EnviadorRoteirizado>(
+      [&](const config::Config&, const fila::Item& i) -> Resultado<RespostaAPI> {
+        enviados.push_back(i.Matricula);
+        return RespostaAPI{true, ""};
+      }));
+  s->passar(Cfg("http://x"));
+  EXPECT_EQ(enviados, std::vector<std::string>{"novo"});
+  auto linhas = Linhas();
+  ASSERT_EQ(linhas.size(), 2u);
+  EXPECT_EQ(linhas[0], "INFO sincronização: 2 marcação(ões) pendente(s) na fila off-line");
+  EXPECT_EQ(fila::Contar(dir_), 1);
+}
+
+// Passes never overlap; requests that arrive during a pass become exactly
+// one more pass, with the latest record, and a punch queued meanwhile is
+// delivered by it.
+TEST_F(SincronizacaoTest, UmaPassagemPorVezEUmaMaisSePedida) {
+  std::latch dentro(1), liberar(1);
+  std::mutex m;
+  std::vector<std::string> envios;  // token/matricula of every send
+  std::atomic<int> emCurso{0}, sobreposicoes{0};
+  auto s = Com(std::make_shared<EnviadorRoteirizado>(
+      [&](const config::Config& cfg, const fila::Item& i) -> Resultado<RespostaAPI> {
+        if (emCurso.fetch_add(1) != 0) ++sobreposicoes;
+        bool primeiro;
+        {
+          std::lock_guard t(m);
+          primeiro = envios.empty();
+          envios.push_back(cfg.TerminalToken + "/" + i.Matricula);
+        }
+        if (primeiro) {
+          dentro.count_down();
+          liberar.wait();
+        }
+        emCurso.fetch_sub(1);
+        return RespostaAPI{true, ""};
+      }));
+  auto cfg = [](std::string token) {
+    return std::make_shared<const config::Config>(Cfg("http://x", std::move(token)));
+  };
+
+  Enfileirar("antigo", "9", Exemplo(0));
+  std::thread primeira([&] { s->SincronizarPendentes(cfg("A")); });
+  dentro.wait();
+  // The pass is blocked inside its first send: these calls must return at
+  // once without sending anything themselves.
+  Enfileirar("durante", "9", Exemplo(1));
+  s->SincronizarPendentes(cfg("B"));
+  s->SincronizarPendentes(cfg("C"));
+  s->SincronizarPendentes(nullptr);
+  {
+    std::lock_guard t(m);
+    EXPECT_EQ(envios, std::vector<std::string>{"A/antigo"});
+  }
+  liberar.count_down();
+  primeira.join();
+
+  // "durante" arrived after the first pass had listed the queue: the one
+  // extra pass, with the latest record, delivers it.
+  EXPECT_EQ(envios, (std::vector<std::string>{"A/antigo", "C/durante"}));
+  EXPECT_EQ(sobreposicoes.load(), 0);
+  auto linhas = Linhas();
+  EXPECT_EQ(std::count_if(
+                linhas.begin(), linhas.end(),
+                [](const std::string& l) { return l.find("pendente(s)") != std::string::npos; }),
+            2);
+  EXPECT_EQ(fila::Contar(dir_), 0);
+
+  // Idle again: the next call runs its pass on the caller's thread.
+  Enfileirar("depois", "9", Exemplo(2));
+  s->SincronizarPendentes(cfg("D"));
+  EXPECT_EQ(envios.back(), "D/depois");
+}
+
+}  // namespace
+}  // namespace zunaro::sincronizacao
