@@ -1,0 +1,56 @@
+#pragma once
+// The two local pages of the settings listener and the endpoints the reader
+// test page calls: "GET /" and "POST /config" (settings), "GET
+// /testar_biometria" (reader test page), "GET /diagnostico_biometria" and
+// "POST /testar_captura_winbio" (the platform's reader facility, see
+// leitores). All of them run on worker threads and may block.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/config.hpp"
+#include "contexto/contexto.hpp"
+#include "server/http.hpp"
+
+namespace zunaro::server {
+
+// Largest URL-encoded body the settings form accepts.
+inline constexpr std::size_t kMaxCorpoFormulario = 10'485'760;
+// How long the generic capture test waits for a finger.
+inline constexpr std::chrono::seconds kPrazoTesteGenerico{15};
+
+void handlerPaginaConfig(Resposta& w, const Requisicao& r);
+void handlerSalvarConfig(Resposta& w, const Requisicao& r);
+void handlerPaginaTestarBiometria(Resposta& w, const Requisicao& r);
+void handlerDiagnosticoBiometria(Resposta& w, const Requisicao& r);
+void handlerTestarCapturaWinBio(Resposta& w, const Requisicao& r);
+// The same with another deadline (tests).
+void handlerTestarCapturaWinBio(Resposta& w, const Requisicao& r,
+                                contexto::Contexto::Relogio::duration prazo);
+
+// ---- pieces, visible for tests ----
+
+// "checked" for true, "" for false.
+std::string checkedSe(bool marcado);
+// Text made safe inside a double- or single-quoted HTML attribute value (and
+// element text): & < > " ' become character references.
+std::string escaparAtributo(std::string_view texto);
+// The settings page for a record and a number of pending punches.
+std::string montarPaginaConfig(const config::Config& c, std::int64_t pendentes);
+// The reader test page; the same bytes on every call.
+const std::string& paginaTestarBiometria();
+
+// A form as the save handler reads it: the URL-encoded body's fields first,
+// then the query's, each in order of appearance. nullopt when it cannot be
+// read (malformed percent-encoding, body over the cap, unreadable content
+// type).
+using CamposFormulario = std::vector<std::pair<std::string, std::string>>;
+std::optional<CamposFormulario> lerFormulario(const Requisicao& r);
+
+}  // namespace zunaro::server
