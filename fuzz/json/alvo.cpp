@@ -72,8 +72,13 @@ void idaEVolta(const Valor& v) {
     auto relido = zunaro::json::Ler(texto);
     if (!relido) falhar("o que foi escrito não pôde ser lido de volta");
     if (!equivalentes(*relido, v)) falhar("o valor relido difere do original");
-    // After one trip the text is canonical.
-    if (zunaro::json::Escrever(*relido, f) != texto) falhar("segunda escrita difere da primeira");
+    // Once a value has been read back it holds only what the reader makes
+    // (a Real -0.0 or 1.0 comes back as the integer 0 or 1), so from then on
+    // every trip reproduces the text byte for byte.
+    std::string segunda = zunaro::json::Escrever(*relido, f);
+    auto terceiro = zunaro::json::Ler(segunda);
+    if (!terceiro || !(*terceiro == *relido) || zunaro::json::Escrever(*terceiro, f) != segunda)
+      falhar("a segunda ida e volta não reproduziu o texto");
   }
 }
 

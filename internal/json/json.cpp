@@ -136,10 +136,28 @@ class Construtor : public Limites {
     chave_.clear();
     return true;
   }
-  bool on_number_part(string_view, error_code&) { return true; }
-  bool on_int64(std::int64_t i, string_view, error_code&) { return colocar(Valor(i)); }
-  bool on_uint64(std::uint64_t u, string_view, error_code&) { return colocar(Valor(u)); }
-  bool on_double(double d, string_view, error_code& ec) {
+  bool on_number_part(string_view s, error_code&) {
+    numero_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    numero_.clear();
+    return colocar(Valor(i));
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    numero_.clear();
+    return colocar(Valor(u));
+  }
+  bool on_double(double d, string_view s, error_code& ec) {
+    // Boost 1.81 converts some long decimals one step off the nearest double,
+    // which would make a written number read back as another. from_chars
+    // rounds correctly; the parser's value stays for what it refuses
+    // (underflow to zero, overflow caught just below).
+    numero_.append(s.data(), s.size());
+    double exato = 0;
+    auto r = std::from_chars(numero_.data(), numero_.data() + numero_.size(), exato);
+    if (r.ec == std::errc() && r.ptr == numero_.data() + numero_.size()) d = exato;
+    numero_.clear();
     return finito(d, ec) && colocar(Valor(d));
   }
   bool on_bool(bool b, error_code&) { return colocar(Valor(b)); }
@@ -176,6 +194,7 @@ class Construtor : public Limites {
   std::vector<Quadro> pilha_;
   std::string texto_;
   std::string chave_;
+  std::string numero_;
 };
 
 // Accepts every event: used only to find where a document goes wrong.

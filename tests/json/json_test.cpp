@@ -230,6 +230,11 @@ TEST(JsonLeitura, TiposDeNumero) {
       {"-0", Valor(std::int64_t{0})},
       {"1.0", Valor(1.0)},
       {"1e2", Valor(100.0)},
+      // Long decimals must land on the nearest double, or a written number
+      // would read back as another one.
+      {"922337206839223372068354005400", Valor(9.223372068392234e+29)},
+      {"9.223372068392233e+29", Valor(9.223372068392233e+29)},
+      {"1e-400", Valor(0.0)},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);
