@@ -92,7 +92,8 @@ class Valor {
 Resultado<Valor> Ler(std::string_view texto);
 
 // Reads the first JSON value and ignores whatever follows it ("anything after
-// the first JSON value is not read"). Empty text is an error.
+// the first JSON value is not read"). Empty text is an error, and so is a
+// first value that has not ended within TamanhoMaximo bytes.
 Resultado<Valor> LerPrimeiro(std::string_view texto);
 
 enum class Forma {
@@ -126,7 +127,8 @@ Status Atribuir(std::string_view nome, const Valor& v, bool& campo);
 Status Atribuir(std::string_view nome, const Valor& v, std::int64_t& campo);
 
 // A list of texts that may be absent: null makes it absent (written back as
-// null), [] makes it present and empty.
+// null), [] makes it present and empty. A null element becomes an empty text;
+// any other element that is not a text is an error naming the member.
 struct ListaDeTextos {
   bool presente = false;
   std::vector<std::string> itens;
