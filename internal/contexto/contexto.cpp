@@ -96,12 +96,12 @@ Motivo Contexto::Razao() const {
 
 bool Contexto::EsperarAte(Relogio::time_point limite) const {
   std::unique_lock lk(mutex_);
-  return cv_.wait_until(lk, limite, [this] { return motivo_ != Motivo::Nenhum; });
+  return cv_.wait_until(lk, limite, [this] { return avisado_; });
 }
 
 void Contexto::Esperar() const {
   std::unique_lock lk(mutex_);
-  cv_.wait(lk, [this] { return motivo_ != Motivo::Nenhum; });
+  cv_.wait(lk, [this] { return avisado_; });
 }
 
 std::uint64_t Contexto::AoTerminar(std::function<void()> f) {
@@ -130,8 +130,14 @@ void Contexto::terminar(Motivo motivo) {
     motivo_ = motivo;
     chamar.swap(callbacks_);
   }
-  cv_.notify_all();
   for (auto& [token, f] : chamar) f();
+  // Waiters wake only after the callbacks ran, so whoever waited for the end
+  // also sees its effects (a cancelled capture, a closed session).
+  {
+    std::lock_guard lk(mutex_);
+    avisado_ = true;
+  }
+  cv_.notify_all();
 }
 
 }  // namespace zunaro::contexto

@@ -37,7 +37,8 @@ class Contexto : public std::enable_shared_from_this<Contexto> {
   bool Terminado() const;
   Motivo Razao() const;
 
-  // Waits until the context ends or `limite` passes; true when it ended.
+  // Waits until the context ends (and its callbacks have run) or `limite`
+  // passes; true when it ended.
   bool EsperarAte(Relogio::time_point limite) const;
   void Esperar() const;
 
@@ -53,6 +54,7 @@ class Contexto : public std::enable_shared_from_this<Contexto> {
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   Motivo motivo_ = Motivo::Nenhum;
+  bool avisado_ = false;  // the end's callbacks have run
   std::uint64_t proximoToken_ = 1;
   std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_;
   // Link to the parent's callback, so a child that dies first unregisters.
