@@ -16,9 +16,17 @@ pacotes=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl curl python3 procps
+  # load generator and reference server of the local service benchmark
+  wrk nginx-light
   # browser tests (headless, driven by playwright-core from npm)
   chromium nodejs
 )
+
+# --fuzz adds the compiler of the fuzz preset: clang 16 is the first clang
+# whose C++ library support covers std::expected as libstdc++ 12 ships it.
+if [ "${1:-}" = "--fuzz" ]; then
+  pacotes+=(clang-16 libclang-rt-16-dev)
+fi
 
 faltando=()
 for p in "${pacotes[@]}"; do
