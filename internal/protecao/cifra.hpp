@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "erro/erro.hpp"
+#include "protecao/protecao.hpp"
 
 namespace zunaro::protecao::cifra {
 
@@ -18,11 +19,15 @@ inline constexpr std::size_t kTamanhoTag = 16;
 
 using Chave = std::array<std::uint8_t, kTamanhoChave>;
 
-// kPrefixo + base64(nonce || ciphertext || tag), with kPrefixo as the
-// additional authenticated data.
-Resultado<std::string> Selar(const Chave& chave, std::string_view claro);
-// The inverse; fails on anything that does not authenticate under `chave`.
-Resultado<std::string> Abrir(const Chave& chave, std::string_view protegido);
+// prefixo + base64(nonce || ciphertext || tag), with prefixo as the
+// additional authenticated data, so a value cannot be passed off as one
+// sealed under the other key's prefix.
+Resultado<std::string> Selar(const Chave& chave, std::string_view claro,
+                             std::string_view prefixo = kPrefixo);
+// The inverse; fails on anything that does not start with `prefixo` or does
+// not authenticate under `chave`.
+Resultado<std::string> Abrir(const Chave& chave, std::string_view protegido,
+                             std::string_view prefixo = kPrefixo);
 
 // Cryptographically random bytes.
 Status Aleatorio(std::uint8_t* destino, std::size_t tamanho);

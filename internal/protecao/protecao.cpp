@@ -52,7 +52,7 @@ int valorBase64(char c) {
 }  // namespace
 
 bool EstaProtegido(std::string_view texto) noexcept {
-  return texto.starts_with(kPrefixo);
+  return texto.starts_with(kPrefixo) || texto.starts_with(kPrefixoReserva);
 }
 
 void Instalar(std::shared_ptr<const Protetor> protetor) {
@@ -138,7 +138,7 @@ std::optional<std::string> DeBase64(std::string_view texto) {
   return r;
 }
 
-Resultado<std::string> Selar(const Chave& chave, std::string_view claro) {
+Resultado<std::string> Selar(const Chave& chave, std::string_view claro, std::string_view prefixo) {
   std::string bruto(kTamanhoNonce + claro.size() + kTamanhoTag, '\0');
   auto* saida = reinterpret_cast<unsigned char*>(bruto.data());
   if (auto s = Aleatorio(saida, kTamanhoNonce); !s)
@@ -147,7 +147,7 @@ Resultado<std::string> Selar(const Chave& chave, std::string_view claro) {
   Ctx ctx(EVP_CIPHER_CTX_new());
   int n = 0, fim = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, chave.data(), saida) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &n, u8(kPrefixo), static_cast<int>(kPrefixo.size())) !=
+      EVP_EncryptUpdate(ctx.get(), nullptr, &n, u8(prefixo), static_cast<int>(prefixo.size())) !=
           1 ||
       EVP_EncryptUpdate(ctx.get(), saida + kTamanhoNonce, &n, u8(claro),
                         static_cast<int>(claro.size())) != 1 ||
@@ -156,15 +156,16 @@ Resultado<std::string> Selar(const Chave& chave, std::string_view claro) {
                           saida + kTamanhoNonce + claro.size()) != 1) {
     return Falha(erroOpenSSL("proteger valor"));
   }
-  std::string r(kPrefixo);
+  std::string r(prefixo);
   r += Base64(bruto);
   OPENSSL_cleanse(bruto.data(), bruto.size());
   return r;
 }
 
-Resultado<std::string> Abrir(const Chave& chave, std::string_view protegido) {
-  if (!protegido.starts_with(kPrefixo)) return Falha("desproteger valor: formato desconhecido");
-  auto bruto = DeBase64(protegido.substr(kPrefixo.size()));
+Resultado<std::string> Abrir(const Chave& chave, std::string_view protegido,
+                             std::string_view prefixo) {
+  if (!protegido.starts_with(prefixo)) return Falha("desproteger valor: formato desconhecido");
+  auto bruto = DeBase64(protegido.substr(prefixo.size()));
   if (!bruto || bruto->size() < kTamanhoNonce + kTamanhoTag) {
     return Falha("desproteger valor: formato inválido");
   }
@@ -177,7 +178,7 @@ Resultado<std::string> Abrir(const Chave& chave, std::string_view protegido) {
   int n = 0, fim = 0;
   if (!ctx ||
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, chave.data(), entrada) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &n, u8(kPrefixo), static_cast<int>(kPrefixo.size())) !=
+      EVP_DecryptUpdate(ctx.get(), nullptr, &n, u8(prefixo), static_cast<int>(prefixo.size())) !=
           1 ||
       EVP_DecryptUpdate(ctx.get(), saida, &n, entrada + kTamanhoNonce, static_cast<int>(tamanho)) !=
           1 ||

@@ -4,10 +4,11 @@
 // prefix, so a reader can tell it from a value somebody wrote in clear, which
 // is accepted as it is and protected at the next write.
 //
-// Stored form: "zp1:" + base64 (standard alphabet, padded) of
+// Stored form: a prefix + base64 (standard alphabet, padded) of
 //   12-byte random nonce || AES-256-GCM ciphertext || 16-byte tag,
-// with "zp1:" itself as additional authenticated data. The ciphertext has the
-// length of the clear value.
+// with the prefix itself as additional authenticated data. The ciphertext has
+// the length of the clear value. The prefix names the key: "zp1:" the user's
+// key, "zp1r:" the reserve key (see ProtetorDoSistema).
 
 #include <chrono>
 #include <filesystem>
@@ -22,7 +23,11 @@ namespace zunaro::protecao {
 // The text every protected value begins with; the version lets a later
 // scheme coexist with values already on disk.
 inline constexpr std::string_view kPrefixo = "zp1:";
+// A value protected with the reserve key, used while the user's key cannot
+// be reached.
+inline constexpr std::string_view kPrefixoReserva = "zp1r:";
 
+// True for a text that starts with either prefix.
 bool EstaProtegido(std::string_view texto) noexcept;
 
 // The platform's protection facility: one implementation per platform, a fake
@@ -30,9 +35,11 @@ bool EstaProtegido(std::string_view texto) noexcept;
 class Protetor {
  public:
   virtual ~Protetor() = default;
-  // Returns kPrefixo followed by the protected form of `claro`.
+  // Returns kPrefixo (or kPrefixoReserva) followed by the protected form of
+  // `claro`.
   virtual Resultado<std::string> Proteger(std::string_view claro) const = 0;
-  // Takes a text that starts with kPrefixo and returns the clear value.
+  // Takes a text that starts with kPrefixo or kPrefixoReserva and returns the
+  // clear value.
   virtual Resultado<std::string> Desproteger(std::string_view protegido) const = 0;
 };
 
@@ -41,8 +48,8 @@ class Protetor {
 void Instalar(std::shared_ptr<const Protetor> protetor);
 
 // Through the installed protector. Proteger of "" gives "" (an empty secret
-// stays visibly empty). Desproteger of a text without kPrefixo gives the text
-// itself (a value written in clear). Without an installed protector both
+// stays visibly empty). Desproteger of a text without either prefix gives the
+// text itself (a value written in clear). Without an installed protector both
 // fail rather than write or read a secret in the clear by accident.
 Resultado<std::string> Proteger(std::string_view claro);
 Resultado<std::string> Desproteger(std::string_view armazenado);
@@ -59,11 +66,20 @@ Resultado<std::string> Desproteger(std::string_view armazenado);
 // When the file is missing, a new key goes to the Secret Service if it answers
 // within the time limit and its default collection is already unlocked
 // (nothing ever prompts or unlocks), otherwise into the file. Once written, the
-// file is never replaced: a key that lives in the Secret Service and cannot be
-// reached today makes protection fail (and retry later) instead of silently
-// starting a new key that would leave the values already stored unreadable. To
-// start over with a new key, delete the file (values protected with the old
-// key become unreadable).
+// file is never replaced, so the values already stored stay readable with it.
+// To start over with a new key, delete the file (values protected with the
+// old key become unreadable).
+//
+// A key that lives in the Secret Service may not be reachable today (the
+// keyring is still locked after an automatic login, the service is gone or
+// hangs). Protecting a new value must not wait for it: a punch that cannot be
+// stored is lost. Proteger then uses the reserve key, kept in the file
+// "<key file>-reserva" beside the key file ("zpk1 arquivo <base64 key>\n",
+// 0600, created exclusively on first need and never replaced), and the value
+// carries kPrefixoReserva. Desproteger picks the key by the prefix; a value
+// under the Secret Service key stays unreadable (an error, retried later)
+// until the keyring answers again. Any other fault of the key file (unreadable,
+// invalid) still fails: it is not a keyring that will come back.
 //
 // The key is looked up at the first Proteger/Desproteger, not here, so the
 // keyring being slow or still locked at login does not stop the start-up; a

@@ -26,6 +26,8 @@ namespace {
 constexpr std::string_view kCabecalho = "zpk1 ";
 constexpr std::string_view kModoArquivo = "arquivo ";
 constexpr std::string_view kModoChaveiro = "chaveiro ";
+// Appended to the key file's name to give the reserve key's file.
+constexpr std::string_view kSufixoReserva = "-reserva";
 // A failed lookup is not repeated on every value of a listing.
 constexpr auto kEsperaAposFalha = std::chrono::seconds(10);
 
@@ -233,69 +235,107 @@ std::optional<Chave> chaveDeBase64(std::string_view texto) {
   return c;
 }
 
+// "zpk1 arquivo <base64 key>" (line ends already removed) -> the key.
+std::optional<Chave> chaveDoArquivo(std::string_view t) {
+  if (!t.starts_with(kCabecalho)) return std::nullopt;
+  t.remove_prefix(kCabecalho.size());
+  if (!t.starts_with(kModoArquivo)) return std::nullopt;
+  return chaveDeBase64(t.substr(kModoArquivo.size()));
+}
+
+std::string_view semFimDeLinha(std::string_view t) {
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+  return t;
+}
+
 class ProtetorLinux final : public Protetor {
  public:
-  explicit ProtetorLinux(Opcoes opcoes) : opcoes_(std::move(opcoes)) {}
+  explicit ProtetorLinux(Opcoes opcoes)
+      : opcoes_(std::move(opcoes)),
+        arquivoReserva_(opcoes_.arquivoChave.string() + std::string(kSufixoReserva)) {}
   ~ProtetorLinux() override {
     if (chave_) OPENSSL_cleanse(chave_->data(), chave_->size());
+    if (reserva_) OPENSSL_cleanse(reserva_->data(), reserva_->size());
   }
 
   Resultado<std::string> Proteger(std::string_view claro) const override {
     auto chave = obterChave();
-    if (!chave) return Falha(Envolver("proteger valor", chave.error()));
-    return cifra::Selar(*chave, claro);
+    if (chave.chave) return cifra::Selar(*chave.chave, claro, kPrefixo);
+    if (!chave.noChaveiro) return Falha(Envolver("proteger valor", chave.chave.error()));
+    // The user's key is in a keyring that does not answer today. The value
+    // is stored now, under the reserve key, rather than refused.
+    auto reserva = obterReserva(true);
+    if (!reserva) {
+      return Falha(Envolver(fmt::format("proteger valor: {}", chave.chave.error().Mensagem()),
+                            reserva.error()));
+    }
+    return cifra::Selar(*reserva, claro, kPrefixoReserva);
   }
 
   Resultado<std::string> Desproteger(std::string_view protegido) const override {
+    if (protegido.starts_with(kPrefixoReserva)) {
+      auto reserva = obterReserva(false);
+      if (!reserva) return Falha(Envolver("desproteger valor", reserva.error()));
+      return cifra::Abrir(*reserva, protegido, kPrefixoReserva);
+    }
     auto chave = obterChave();
-    if (!chave) return Falha(Envolver("desproteger valor", chave.error()));
-    return cifra::Abrir(*chave, protegido);
+    if (!chave.chave) return Falha(Envolver("desproteger valor", chave.chave.error()));
+    return cifra::Abrir(*chave.chave, protegido, kPrefixo);
   }
 
  private:
-  Resultado<Chave> obterChave() const {
+  // The user's key, or why it is not available; `noChaveiro` tells that the
+  // key file points at the Secret Service, so the failure is the keyring's.
+  struct Obtida {
+    Resultado<Chave> chave;
+    bool noChaveiro = false;
+  };
+
+  Obtida obterChave() const {
     std::lock_guard trava(m_);
-    if (chave_) return *chave_;
+    if (chave_) return {*chave_, false};
     const auto agora = std::chrono::steady_clock::now();
-    if (ultimoErro_ && agora - quandoFalhou_ < kEsperaAposFalha) return Falha(*ultimoErro_);
-    auto r = resolver();
+    if (ultimoErro_ && agora - quandoFalhou_ < kEsperaAposFalha) {
+      return {Falha(*ultimoErro_), falhaNoChaveiro_};
+    }
+    bool noChaveiro = false;
+    auto r = resolver(noChaveiro);
     if (r) {
       chave_ = *r;
       ultimoErro_.reset();
-      return *r;
+      return {*r, false};
     }
     ultimoErro_ = r.error();
+    falhaNoChaveiro_ = noChaveiro;
     quandoFalhou_ = agora;
-    return r;
+    return {std::move(r), noChaveiro};
   }
 
-  Resultado<Chave> resolver() const {
+  Resultado<Chave> resolver(bool& noChaveiro) const {
     const fs::path& arquivo = opcoes_.arquivoChave;
     // Two rounds: if another process publishes the file between our read and
     // our write, its choice is the one to follow.
     for (int rodada = 0; rodada < 2; ++rodada) {
       auto conteudo = arquivo::LerTudo(arquivo);
-      if (conteudo) return interpretar(*conteudo);
+      if (conteudo) return interpretar(*conteudo, noChaveiro);
       if (!conteudo.error().E(std::errc::no_such_file_or_directory)) {
         return Falha(Envolver("ler chave de proteção", conteudo.error()));
       }
-      auto criada = criar();
+      auto criada = criar(noChaveiro);
       if (criada || !criada.error().E(std::errc::file_exists)) return criada;
     }
     return Falha(Erro("chave de proteção: o arquivo de chave mudou durante a leitura"));
   }
 
-  Resultado<Chave> interpretar(std::string conteudo) const {
-    std::string_view t(conteudo);
-    while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
-    std::optional<Chave> chave;
-    if (t.starts_with(kCabecalho)) {
-      t.remove_prefix(kCabecalho.size());
-      if (t.starts_with(kModoArquivo)) {
-        chave = chaveDeBase64(t.substr(kModoArquivo.size()));
-      } else if (t.starts_with(kModoChaveiro)) {
-        std::string id(t.substr(kModoChaveiro.size()));
-        if (!id.empty()) return doChaveiro(id);
+  Resultado<Chave> interpretar(std::string conteudo, bool& noChaveiro) const {
+    std::string_view t = semFimDeLinha(conteudo);
+    std::optional<Chave> chave = chaveDoArquivo(t);
+    if (!chave && t.starts_with(kCabecalho) &&
+        t.substr(kCabecalho.size()).starts_with(kModoChaveiro)) {
+      std::string id(t.substr(kCabecalho.size() + kModoChaveiro.size()));
+      if (!id.empty()) {
+        noChaveiro = true;
+        return doChaveiro(id);
       }
     }
     OPENSSL_cleanse(conteudo.data(), conteudo.size());
@@ -304,6 +344,60 @@ class ProtetorLinux final : public Protetor {
           fmt::format("chave de proteção: arquivo inválido: {}", opcoes_.arquivoChave.string())));
     }
     return *chave;
+  }
+
+  // The reserve key, read from its file; with `criar`, made and published
+  // exclusively when the file does not exist yet. Reading never creates it:
+  // a value under the reserve key without the file cannot be opened anyway.
+  Resultado<Chave> obterReserva(bool criar) const {
+    std::lock_guard trava(mReserva_);
+    if (reserva_) return *reserva_;
+    for (int rodada = 0; rodada < 2; ++rodada) {
+      auto conteudo = arquivo::LerTudo(arquivoReserva_);
+      if (conteudo) {
+        auto chave = chaveDoArquivo(semFimDeLinha(*conteudo));
+        OPENSSL_cleanse(conteudo->data(), conteudo->size());
+        if (!chave) {
+          return Falha(Erro(fmt::format("chave de proteção de reserva: arquivo inválido: {}",
+                                        arquivoReserva_.string())));
+        }
+        reserva_ = *chave;
+        return *chave;
+      }
+      if (!conteudo.error().E(std::errc::no_such_file_or_directory) || !criar) {
+        return Falha(Envolver("ler chave de proteção de reserva", conteudo.error()));
+      }
+      auto criada = criarReserva();
+      if (criada) {
+        reserva_ = *criada;
+        return *criada;
+      }
+      if (!criada.error().E(std::errc::file_exists)) return criada;
+      // Someone else published theirs first: read it.
+    }
+    return Falha(Erro("chave de proteção de reserva: o arquivo mudou durante a leitura"));
+  }
+
+  Resultado<Chave> criarReserva() const {
+    if (auto s = arquivo::CriarPastas(arquivoReserva_.parent_path()); !s) {
+      return Falha(Envolver("criar chave de proteção de reserva", s.error()));
+    }
+    Chave chave{};
+    if (auto s = cifra::Aleatorio(chave.data(), chave.size()); !s) {
+      return Falha(Envolver("criar chave de proteção de reserva", s.error()));
+    }
+    std::string base64 =
+        cifra::Base64(std::string_view(reinterpret_cast<const char*>(chave.data()), chave.size()));
+    std::string conteudo = fmt::format("{}{}{}\n", kCabecalho, kModoArquivo, base64);
+    OPENSSL_cleanse(base64.data(), base64.size());
+    auto s = arquivo::EscreverDuravel(arquivoReserva_, conteudo, arquivo::Modo::NaoSubstituir);
+    OPENSSL_cleanse(conteudo.data(), conteudo.size());
+    if (!s) {
+      OPENSSL_cleanse(chave.data(), chave.size());
+      if (s.error().E(std::errc::file_exists)) return Falha(s.error());
+      return Falha(Envolver("criar chave de proteção de reserva", s.error()));
+    }
+    return chave;
   }
 
   Resultado<Chave> doChaveiro(const std::string& id) const {
@@ -323,7 +417,7 @@ class ProtetorLinux final : public Protetor {
         Erro(fmt::format("chave de proteção: chaveiro do sistema indisponível: {}", r.motivo)));
   }
 
-  Resultado<Chave> criar() const {
+  Resultado<Chave> criar(bool& noChaveiro) const {
     const fs::path& arquivo = opcoes_.arquivoChave;
     if (auto s = arquivo::CriarPastas(arquivo.parent_path()); !s) {
       return Falha(Envolver("criar chave de proteção", s.error()));
@@ -363,16 +457,21 @@ class ProtetorLinux final : public Protetor {
     }
     if (idNoChaveiro) {
       // The key must come back from where every later run will look for it.
+      noChaveiro = true;
       return doChaveiro(*idNoChaveiro);
     }
     return chave;
   }
 
   const Opcoes opcoes_;
-  mutable std::mutex m_;
+  const fs::path arquivoReserva_;
+  mutable std::mutex m_;  // guards the user's key and the last failure
   mutable std::optional<Chave> chave_;
   mutable std::optional<Erro> ultimoErro_;
+  mutable bool falhaNoChaveiro_ = false;
   mutable std::chrono::steady_clock::time_point quandoFalhou_{};
+  mutable std::mutex mReserva_;  // guards reserva_; never held with m_
+  mutable std::optional<Chave> reserva_;
 };
 
 }  // namespace

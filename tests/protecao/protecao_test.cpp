@@ -16,6 +16,7 @@
 
 #include "apoio/protetor_falso.hpp"
 #include "arquivo/arquivo.hpp"
+#include "barramento.hpp"
 
 namespace zunaro::protecao {
 namespace {
@@ -45,6 +46,7 @@ class Protecao : public ::testing::Test {
     return p ? *p : nullptr;
   }
   fs::path chave() const { return pasta_ / "zunaro-ponto-agente" / "chave-protecao"; }
+  fs::path reserva() const { return pasta_ / "zunaro-ponto-agente" / "chave-protecao-reserva"; }
 
   static unsigned modo(const fs::path& p) {
     struct stat st {};
@@ -88,6 +90,9 @@ TEST_F(Protecao, VazioEClaroPassamSemProtetorDeChave) {
   EXPECT_EQ(Desproteger("").value(), "");
   EXPECT_EQ(Desproteger("token-em-claro").value(), "token-em-claro");
   EXPECT_EQ(Desproteger("zp2:abc").value(), "zp2:abc");  // not ours: a clear value
+  EXPECT_EQ(Desproteger("zp1r").value(), "zp1r");
+  EXPECT_TRUE(EstaProtegido("zp1r:AAAA"));
+  EXPECT_FALSE(EstaProtegido("zp1"));
   EXPECT_FALSE(fs::exists(chave())) << "no key is made for nothing";
 }
 
@@ -161,7 +166,8 @@ TEST_F(Protecao, PrimeiroUsoConcorrenteChegaAUmaSoChave) {
   }
 }
 
-TEST_F(Protecao, ArquivoDeChaveInvalidoOuNoChaveiroNaoEhSubstituido) {
+// A broken key file is not a keyring that will answer later: no reserve.
+TEST_F(Protecao, ArquivoDeChaveInvalidoNaoEhSubstituido) {
   struct Caso {
     std::string conteudo;
     std::string erro;
@@ -170,7 +176,6 @@ TEST_F(Protecao, ArquivoDeChaveInvalidoOuNoChaveiroNaoEhSubstituido) {
       {"", "arquivo inválido"},
       {"zpk1 arquivo AAAA\n", "arquivo inválido"},
       {"lixo", "arquivo inválido"},
-      {"zpk1 chaveiro 0123abcd\n", "a chave está no chaveiro do sistema"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.conteudo);
@@ -181,43 +186,15 @@ TEST_F(Protecao, ArquivoDeChaveInvalidoOuNoChaveiroNaoEhSubstituido) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().Mensagem().find(c.erro), std::string::npos) << r.error().Mensagem();
     EXPECT_EQ(ler(chave()), c.conteudo);
+    EXPECT_FALSE(fs::exists(reserva()));
   }
 }
 
 // A session bus without any Secret Service: a new key falls back to the key
-// file quickly, and a key recorded as living in the keyring is reported as
-// unavailable instead of being replaced.
+// file quickly, and a key recorded as living in the keyring is never replaced.
 TEST_F(Protecao, BarramentoSemChaveiroUsaArquivoENuncaTrocaAChave) {
-  if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
-  const fs::path conf = pasta_ / "barramento.conf";
-  std::ofstream(conf)
-      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-         "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/"
-         "busconfig.dtd\">\n<busconfig><type>session</type><listen>unix:dir="
-      << pasta_.string()
-      << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
-         "user=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow "
-         "own=\"*\"/></policy></busconfig>\n";
-  int tubo[2];
-  ASSERT_EQ(::pipe(tubo), 0);
-  const pid_t daemon = ::fork();
-  ASSERT_GE(daemon, 0);
-  if (daemon == 0) {
-    ::close(tubo[0]);
-    if (int nulo = ::open("/dev/null", O_WRONLY); nulo >= 0) ::dup2(nulo, 2);
-    const std::string conf_arg = "--config-file=" + conf.string();
-    const std::string fd_arg = "--print-address=" + std::to_string(tubo[1]);
-    ::execl("/usr/bin/dbus-daemon", "dbus-daemon", conf_arg.c_str(), "--nofork", fd_arg.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(tubo[1]);
-  std::string e;
-  char c;
-  while (::read(tubo[0], &c, 1) == 1 && c != '\n') e += c;
-  ::close(tubo[0]);
-  ASSERT_FALSE(e.empty());
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", e.c_str(), 1);
+  teste::BarramentoSemChaveiro barramento(pasta_);
+  if (!barramento.Pronto()) GTEST_SKIP() << "no dbus-daemon";
 
   Opcoes o;
   o.arquivoChave = chave();
@@ -229,23 +206,128 @@ TEST_F(Protecao, BarramentoSemChaveiroUsaArquivoENuncaTrocaAChave) {
   ASSERT_TRUE(selado) << selado.error().Mensagem();
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(9))
       << "a missing service must be noticed, not waited out";
+  EXPECT_TRUE(selado->starts_with(kPrefixo));
   EXPECT_TRUE(ler(chave()).starts_with("zpk1 arquivo "));
+  EXPECT_FALSE(fs::exists(reserva())) << "the user's key answered: no reserve needed";
+}
 
-  const fs::path outra = pasta_ / "outra" / "chave-protecao";
-  ASSERT_TRUE(arquivo::CriarPastas(outra.parent_path()));
-  ASSERT_TRUE(arquivo::EscreverDuravel(outra, "zpk1 chaveiro 00ff\n", arquivo::Modo::Substituir));
-  o.arquivoChave = outra;
-  auto q = ProtetorDoSistema(o);
-  ASSERT_TRUE(q);
-  auto r = (*q)->Proteger("segredo");
+// The key file points at the keyring, which does not answer today (locked
+// after an automatic login, or no service at all): new values are still
+// protected, under the reserve key, and read back; values under the keyring's
+// key stay unreadable, as errors, until it answers. Both the real bus path and
+// the "keyring not used" switch reach the same state.
+TEST_F(Protecao, ChaveiroInalcancavelUsaAChaveDeReserva) {
+  teste::BarramentoSemChaveiro barramento(pasta_);
+  if (!barramento.Pronto()) GTEST_SKIP() << "no dbus-daemon";
+  const std::string ponteiro = "zpk1 chaveiro 00ff\n";
+
+  for (bool usarChaveiro : {true, false}) {
+    SCOPED_TRACE(usarChaveiro ? "no bus" : "keyring not used");
+    std::error_code ec;
+    fs::remove_all(chave().parent_path(), ec);
+    ASSERT_TRUE(arquivo::CriarPastas(chave().parent_path()));
+    ASSERT_TRUE(arquivo::EscreverDuravel(chave(), ponteiro, arquivo::Modo::Substituir));
+    // A value the keyring's key once protected; any key but the reserve
+    // stands in for it, since that key cannot be had today.
+    auto antigo = protetor(pasta_ / "outra" / "chave")->Proteger("pin-antigo");
+    ASSERT_TRUE(antigo);
+
+    Opcoes o;
+    o.arquivoChave = chave();
+    o.usarChaveiro = usarChaveiro;
+    o.limiteChaveiro = std::chrono::milliseconds(10000);
+    auto p = ProtetorDoSistema(o);
+    ASSERT_TRUE(p);
+    Instalar(*p);
+
+    auto selado = Proteger("1234");
+    ASSERT_TRUE(selado) << selado.error().Mensagem();
+    EXPECT_TRUE(selado->starts_with(kPrefixoReserva)) << *selado;
+    EXPECT_TRUE(EstaProtegido(*selado));
+    EXPECT_EQ(selado->find("1234"), std::string::npos);
+    EXPECT_EQ(Desproteger(*selado).value(), "1234");
+    EXPECT_EQ(modo(reserva()), 0600u);
+    EXPECT_TRUE(ler(reserva()).starts_with("zpk1 arquivo "));
+    EXPECT_EQ(ler(chave()), ponteiro) << "the pointer to the keyring is kept";
+
+    // After a restart the reserve is found again, not replaced.
+    const std::string conteudoReserva = ler(reserva());
+    auto depois = ProtetorDoSistema(o);
+    ASSERT_TRUE(depois);
+    EXPECT_EQ((*depois)->Desproteger(*selado).value(), "1234");
+    auto outro = (*depois)->Proteger("5678");
+    ASSERT_TRUE(outro);
+    EXPECT_EQ((*depois)->Desproteger(*outro).value(), "5678");
+    EXPECT_EQ(ler(reserva()), conteudoReserva);
+
+    // Under the keyring's key: an error that says why, nothing else.
+    auto d = Desproteger(*antigo);
+    ASSERT_FALSE(d);
+    EXPECT_NE(d.error().Mensagem().find(usarChaveiro ? "chaveiro do sistema indisponível"
+                                                     : "a chave está no chaveiro do sistema"),
+              std::string::npos)
+        << d.error().Mensagem();
+
+    // One prefix cannot pass for the other.
+    std::string trocado = std::string(kPrefixo) + selado->substr(kPrefixoReserva.size());
+    EXPECT_FALSE(Desproteger(trocado));
+  }
+}
+
+// Values under the reserve key are read only with the reserve file; reading
+// never creates one, and a damaged reserve file is never replaced.
+TEST_F(Protecao, ChaveDeReservaAusenteOuInvalida) {
+  ASSERT_TRUE(arquivo::CriarPastas(chave().parent_path()));
+  ASSERT_TRUE(arquivo::EscreverDuravel(chave(), "zpk1 chaveiro 00ff\n", arquivo::Modo::Substituir));
+  auto p = protetor(chave());
+  auto selado = p->Proteger("1234");
+  ASSERT_TRUE(selado) << selado.error().Mensagem();
+  ASSERT_TRUE(selado->starts_with(kPrefixoReserva));
+
+  // The reserve file is gone: the value cannot be read, and no new reserve
+  // appears that would hide the loss.
+  ASSERT_TRUE(arquivo::RemoverSeExistir(reserva()));
+  auto semReserva = protetor(chave())->Desproteger(*selado);
+  ASSERT_FALSE(semReserva);
+  EXPECT_TRUE(semReserva.error().E(std::errc::no_such_file_or_directory));
+  EXPECT_FALSE(fs::exists(reserva()));
+
+  ASSERT_TRUE(
+      arquivo::EscreverDuravel(reserva(), "zpk1 arquivo AAAA\n", arquivo::Modo::Substituir));
+  auto q = protetor(chave());
+  auto r = q->Proteger("1234");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().Mensagem().find("chaveiro do sistema indisponível"), std::string::npos)
+  EXPECT_NE(r.error().Mensagem().find("reserva: arquivo inválido"), std::string::npos)
       << r.error().Mensagem();
-  EXPECT_EQ(ler(outra), "zpk1 chaveiro 00ff\n");
+  EXPECT_EQ(ler(reserva()), "zpk1 arquivo AAAA\n");
+}
 
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::kill(daemon, SIGTERM);
-  ::waitpid(daemon, nullptr, 0);
+// Several protectors (as several processes) needing the reserve at once agree
+// on one key.
+TEST_F(Protecao, PrimeiraReservaConcorrenteChegaAUmaSoChave) {
+  ASSERT_TRUE(arquivo::CriarPastas(chave().parent_path()));
+  ASSERT_TRUE(arquivo::EscreverDuravel(chave(), "zpk1 chaveiro 00ff\n", arquivo::Modo::Substituir));
+  constexpr int kProcessos = 6;
+  std::vector<std::shared_ptr<const Protetor>> ps;
+  for (int i = 0; i < kProcessos; ++i) ps.push_back(protetor(chave()));
+  std::vector<std::string> selados(kProcessos);
+  {
+    std::vector<std::jthread> ts;
+    for (int i = 0; i < kProcessos; ++i) {
+      ts.emplace_back([&, i] {
+        auto r = ps[static_cast<std::size_t>(i)]->Proteger("v" + std::to_string(i));
+        if (r) selados[static_cast<std::size_t>(i)] = *r;
+      });
+    }
+  }
+  for (int i = 0; i < kProcessos; ++i) {
+    ASSERT_TRUE(selados[static_cast<std::size_t>(i)].starts_with(kPrefixoReserva)) << i;
+    for (int j = 0; j < kProcessos; ++j) {
+      auto d = ps[static_cast<std::size_t>(j)]->Desproteger(selados[static_cast<std::size_t>(i)]);
+      ASSERT_TRUE(d) << i << "," << j;
+      EXPECT_EQ(*d, "v" + std::to_string(i));
+    }
+  }
 }
 
 TEST_F(Protecao, ArquivoChavePadraoSegueXdgConfigHome) {
