@@ -50,6 +50,12 @@ enum class Modo {
 Status EscreverDuravel(const fs::path& destino, std::string_view bytes, Modo modo,
                        const std::optional<fs::path>& temporario = std::nullopt);
 
+// True for a name of the form EscreverDuravel gives its own temporary files:
+// "." + the destination's name + "." + 16 lower-case hexadecimal digits +
+// ".tmp". A process killed in the middle of a write leaves such a file behind;
+// nothing else is ever named so by this package.
+bool EhTemporario(std::string_view nome);
+
 // Removes a file and flushes its folder, so the removal survives a power cut;
 // a missing file (or a missing folder) is success.
 Status RemoverSeExistir(const fs::path& caminho);

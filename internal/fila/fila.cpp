@@ -204,6 +204,29 @@ std::int64_t Contar(const fs::path& dir) {
   return static_cast<std::int64_t>(itens->size());
 }
 
+std::int64_t LimparTemporarios(const fs::path& dir, std::chrono::seconds idade) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return 0;
+  const auto limite = fs::file_time_type::clock::now() - idade;
+  std::int64_t removidos = 0;
+  for (const fs::directory_iterator fim; it != fim; it.increment(ec)) {
+    if (ec) break;
+    const std::string nome = it->path().filename().string();
+    if (!arquivo::EhTemporario(nome)) continue;
+    // Only what a write of an item file leaves: ".<id>.json.<hex>.tmp".
+    constexpr std::size_t kCauda = 1 + 16 + 4;  // "." + hex digits + ".tmp"
+    const std::string_view base = std::string_view(nome).substr(0, nome.size() - kCauda);
+    if (!extensaoJSON(base)) continue;
+    std::error_code ecTipo;
+    if (!it->is_regular_file(ecTipo) || it->is_symlink(ecTipo)) continue;
+    const auto quando = it->last_write_time(ecTipo);
+    if (ecTipo || quando > limite) continue;
+    if (fs::remove(it->path(), ecTipo)) ++removidos;
+  }
+  return removidos;
+}
+
 Status RegistrarFalha(const fs::path& dir, const Item& item, std::string_view mensagem) {
   Item copia = item;
   copia.Tentativas = item.Tentativas + 1;

@@ -8,6 +8,7 @@
 // crash leaves either no file or a complete one, and an existing punch is
 // never overwritten by a new one.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -56,6 +57,13 @@ std::int64_t Contar(const fs::path& dir);
 // not changed. An item whose file no longer exists (delivered meanwhile) is
 // not written back: that fails with no_such_file_or_directory.
 Status RegistrarFalha(const fs::path& dir, const Item& item, std::string_view mensagem);
+
+// Removes the temporary files that interrupted writes of item files left in
+// the folder ("." + name + ".json." + 16 hex digits + ".tmp", see
+// arquivo::EhTemporario) once they are older than `idade`: a write in progress
+// takes far less. Nothing else is touched. Returns how many were removed;
+// failures are ignored (the next sweep tries again).
+std::int64_t LimparTemporarios(const fs::path& dir, std::chrono::seconds idade);
 
 // dir / (id + ".json").
 fs::path caminho(const fs::path& dir, std::string_view id);

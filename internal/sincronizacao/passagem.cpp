@@ -1,3 +1,4 @@
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +11,9 @@ namespace zunaro::sincronizacao {
 namespace {
 // Items the backend rejected this many times are kept but not offered again.
 constexpr std::int64_t kLimiteTentativas = 5;
+// A temporary file this old belongs to a write that will never finish (its
+// process was killed); a live write takes milliseconds.
+constexpr std::chrono::hours kIdadeTemporarioAbandonado{1};
 }  // namespace
 
 Sincronizador::Sincronizador(std::shared_ptr<Enviador> enviador, LocalizarFila fila,
@@ -47,6 +51,7 @@ void Sincronizador::passar(const config::Config& cfg) {
                                 dir.error().Mensagem()));
     return;
   }
+  fila::LimparTemporarios(*dir, kIdadeTemporarioAbandonado);
   auto itens = fila::Listar(*dir);
   if (!itens) {
     registro_.Error(

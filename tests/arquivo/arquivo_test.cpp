@@ -1,10 +1,13 @@
 #include "arquivo/arquivo.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -240,6 +243,52 @@ TEST_F(Arquivo, TemporarioSomenteLeituraFazAEscritaFalhar) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().E(std::errc::permission_denied));
   EXPECT_TRUE(fs::exists(temp));
+}
+
+// The name a killed writer leaves behind is recognised, and only names of
+// exactly that form are.
+TEST_F(Arquivo, TemporarioDeEscritaInterrompidaEhReconhecido) {
+  const pid_t filho = ::fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    teste::LimitarEscrita(1);  // a long write: the parent kills it midway
+    (void)EscreverDuravel(pasta_ / "20261214T173012.123456700.json", std::string(1 << 24, 'x'),
+                          Modo::NaoSubstituir);
+    ::_exit(0);
+  }
+  std::string deixado;
+  const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (deixado.empty() && std::chrono::steady_clock::now() < prazo) {
+    for (const auto& n : nomes()) deixado = n;
+    if (deixado.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(filho, SIGKILL);
+  ::waitpid(filho, nullptr, 0);
+  ASSERT_FALSE(deixado.empty());
+  EXPECT_TRUE(EhTemporario(deixado)) << deixado;
+
+  struct Caso {
+    const char* nome;
+    bool temporario;
+  };
+  const std::vector<Caso> casos = {
+      {".x.json.0123456789abcdef.tmp", true},
+      {".config.json.ffffffffffffffff.tmp", true},
+      {".x.0000000000000000.tmp", true},
+      {"x.json.0123456789abcdef.tmp", false},    // not hidden
+      {".x.json.0123456789ABCDEF.tmp", false},   // upper-case digits
+      {".x.json.0123456789abcde.tmp", false},    // 15 digits
+      {".x.json.0123456789abcdef0.tmp", false},  // 17 digits
+      {".x.json-0123456789abcdef.tmp", false},   // no dot before the digits
+      {"..0123456789abcdef.tmp", false},         // no destination name
+      {".x.json.0123456789abcdef.tmp.bak", false},
+      {".x.json.0123456789abcdef.TMP", false},
+      {"x.json.tmp", false},
+      {"x.json", false},
+      {".tmp", false},
+      {"", false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(EhTemporario(c.nome), c.temporario) << c.nome;
 }
 
 }  // namespace

@@ -430,5 +430,45 @@ TEST_F(FilaTest, EscritaCurtaEInterrupcaoNaoSaoFalhas) {
   EXPECT_EQ(Contar(dir_), 12);
 }
 
+// Temporary files of interrupted item writes go once they are an hour old;
+// a write in progress, the items and anything else stay.
+TEST_F(FilaTest, LimparTemporariosSoLevaRestosAntigosDeItens) {
+  const auto agora = fs::file_time_type::clock::now();
+  const auto velho = agora - hours(2);
+  struct Caso {
+    std::string nome;
+    bool antigo;
+    bool some;
+  };
+  const std::vector<Caso> casos = {
+      {".20261214T173012.123456700.json.0123456789abcdef.tmp", true, true},
+      {".20261214T173012.123456700.json.fedcba9876543210.tmp", false, false},  // being written
+      {"20261214T173012.123456700.json", true, false},
+      {"x.json.tmp", true, false},
+      {".x.json.0123456789abcde.tmp", true, false},
+      {".config.json.tmp", true, false},
+      {".agente.log.0123456789abcdef.tmp", true, false},  // not an item's
+      {".x.JSON.0123456789abcdef.tmp", true, false},
+      {"notas.txt", true, false},
+  };
+  for (const auto& c : casos) {
+    Escrever(dir_ / c.nome, "{}");
+    fs::last_write_time(dir_ / c.nome, c.antigo ? velho : agora);
+  }
+  // A folder and a link with a temporary's name are not files we wrote.
+  const std::string pasta = ".y.json.0123456789abcdef.tmp";
+  const std::string ligacao = ".z.json.0123456789abcdef.tmp";
+  fs::create_directory(dir_ / pasta);
+  fs::last_write_time(dir_ / pasta, velho);
+  fs::create_symlink(dir_ / "notas.txt", dir_ / ligacao);
+
+  EXPECT_EQ(LimparTemporarios(dir_, hours(1)), 1);
+  for (const auto& c : casos) EXPECT_EQ(fs::exists(dir_ / c.nome), !c.some) << c.nome;
+  EXPECT_TRUE(fs::is_directory(dir_ / pasta));
+  EXPECT_TRUE(fs::is_symlink(dir_ / ligacao));
+  EXPECT_TRUE(fs::exists(dir_ / "notas.txt"));
+  EXPECT_EQ(LimparTemporarios(dir_ / "nao_existe", hours(1)), 0);
+}
+
 }  // namespace
 }  // namespace zunaro::fila

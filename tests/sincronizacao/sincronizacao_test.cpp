@@ -528,5 +528,28 @@ TEST_F(SincronizacaoTest, UmaPassagemPorVezEUmaMaisSePedida) {
   EXPECT_EQ(envios.back(), "D/depois");
 }
 
+// Every pass first sweeps what killed writers left in the queue folder.
+TEST_F(SincronizacaoTest, PassagemLevaTemporariosAbandonados) {
+  const std::string antigo = ".20261214T173012.123456700.json.0123456789abcdef.tmp";
+  const std::string recente = ".20261214T173013.123456700.json.0123456789abcdef.tmp";
+  for (const auto& n : {antigo, recente}) std::ofstream(dir_ / n) << "{\"id\":";
+  fs::last_write_time(dir_ / antigo, fs::file_time_type::clock::now() - hours(2));
+  std::ofstream(dir_ / "x.json.tmp") << "{}";
+  fila::Item item = Enfileirar("1234", "9");
+
+  std::vector<std::string> enviados;
+  auto s = Com(std::make_shared<EnviadorRoteirizado>(
+      [&](const config::Config&, const fila::Item& i) -> Resultado<RespostaAPI> {
+        enviados.push_back(i.ID);
+        return Falha("fora do ar");
+      }));
+  s->passar(Cfg("http://x"));
+  EXPECT_EQ(enviados, std::vector<std::string>{item.ID});
+  EXPECT_FALSE(fs::exists(dir_ / antigo));
+  EXPECT_TRUE(fs::exists(dir_ / recente));
+  EXPECT_TRUE(fs::exists(dir_ / "x.json.tmp"));
+  EXPECT_TRUE(fs::exists(fila::caminho(dir_, item.ID)));
+}
+
 }  // namespace
 }  // namespace zunaro::sincronizacao
