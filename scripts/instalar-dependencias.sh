@@ -13,9 +13,13 @@ pacotes=(
   libsecret-1-dev libglib2.0-dev
   # reader facility: headers at build time; the library is loaded at run time
   libfprint-2-dev
+  # tray icon and menu (a StatusNotifier item, XEmbed where no host exists)
+  libgtk-3-dev libayatana-appindicator3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl curl python3 procps
+  # desktop tests: virtual X server, XEmbed tray host, pointer and screenshots
+  xvfb xauth trayer xdotool imagemagick
   # load generator and reference server of the local service benchmark
   wrk nginx-light
   # browser tests (headless, driven by playwright-core from npm)

@@ -1,0 +1,283 @@
+#include "tray/tray.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "autostart/autostart.hpp"
+#include "config/config.hpp"
+#include "config/padroes.hpp"
+#include "fila/fila.hpp"
+#include "logger/logger.hpp"
+#include "tray/textos.hpp"
+#include "winui/winui.hpp"
+
+namespace zunaro::tray {
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+
+void mostrar(const Acoes& acoes, std::string_view texto) {
+  if (acoes.mostrarMensagem) {
+    acoes.mostrarMensagem(winui::kTitulo, texto);
+  } else {
+    winui::MostrarMensagem(winui::kTitulo, texto);
+  }
+}
+
+Imagem imagem(const Acoes& acoes, Icone papel) {
+  return acoes.icone ? acoes.icone(papel) : Imagem{};
+}
+
+// The menu's entries, as the layer numbered them.
+struct Menu {
+  Entrada status = 0, pendentes = 0, config = 0, testar = 0, logs = 0, autostart = 0, ajuda = 0,
+          sobre = 0, site = 0, sair = 0;
+};
+
+// What the on-ready action, the click loop, the monitor and the on-exit
+// action share. Held by shared pointer: a task still inside a message box
+// when Executar returns keeps it alive.
+struct Estado {
+  Estado(Camada& c, Acoes a, std::filesystem::path logs, GanchoInicio inicio, GanchoParada parada)
+      : camada(c),
+        acoes(std::move(a)),
+        pastaLogs(std::move(logs)),
+        ganchoInicio(std::move(inicio)),
+        ganchoParada(std::move(parada)) {}
+
+  Camada& camada;
+  const Acoes acoes;
+  const std::filesystem::path pastaLogs;
+  GanchoInicio ganchoInicio;
+  GanchoParada ganchoParada;
+  Menu menu;
+
+  std::mutex mutex;
+  std::condition_variable mudou;
+  // Service slot. `decidido`: the start hook has returned (or never will be
+  // called). `fim`: the on-exit action has begun. `parado`: the stop hook
+  // has been called; it is never called twice.
+  std::shared_ptr<Servico> servico;
+  bool decidido = false;
+  bool fim = false;
+  bool parado = false;
+  int tarefas = 0;  // shell tasks still running
+
+  // Starts `corpo` on a task of its own that Executar accounts for.
+  template <class F>
+  static void tarefa(const std::shared_ptr<Estado>& estado, F corpo) {
+    {
+      std::lock_guard trava(estado->mutex);
+      ++estado->tarefas;
+    }
+    std::thread([estado, corpo = std::move(corpo)]() mutable {
+      corpo(*estado);
+      std::lock_guard trava(estado->mutex);
+      --estado->tarefas;
+      estado->mudou.notify_all();
+    }).detach();
+  }
+
+  // Calls the stop hook unless it has been called; the caller holds no lock.
+  void parar(const std::shared_ptr<Servico>& s) {
+    {
+      std::lock_guard trava(mutex);
+      if (parado || !s) return;
+      parado = true;
+    }
+    if (ganchoParada) ganchoParada(*s);
+  }
+};
+
+void construirMenu(Estado& e) {
+  Camada& c = e.camada;
+  const Acoes& a = e.acoes;
+  auto cfg = config::Atual();
+  const bool autostart = cfg && cfg->IniciarComWindows;
+  auto comIcone = [&](Entrada entrada, Icone papel) {
+    if (auto img = imagem(a, papel); !img.empty()) c.DefinirIconeItem(entrada, img);
+    return entrada;
+  };
+  Menu& m = e.menu;
+
+  m.status = c.AdicionarItem(textos::kStatusIniciando, textos::kAjudaStatus);
+  c.Desabilitar(m.status);
+  comIcone(m.status, Icone::status);
+  m.pendentes = c.AdicionarItem(textos::kPendentesInicial, textos::kAjudaPendentes);
+  c.Desabilitar(m.pendentes);
+  c.AdicionarSeparador();
+  m.config = comIcone(c.AdicionarItem(textos::kConfig, textos::kAjudaConfig), Icone::configuracoes);
+  m.testar = comIcone(c.AdicionarItem(textos::kTestar, textos::kAjudaTestar), Icone::configuracoes);
+  m.logs = comIcone(c.AdicionarItem(textos::kLogs, textos::kAjudaLogs), Icone::logs);
+  m.autostart = c.AdicionarCaixa(textos::kAutostart, textos::kAjudaAutostart, autostart);
+  m.ajuda = comIcone(c.AdicionarItem(textos::kAjuda, textos::kAjudaAjuda), Icone::ajuda);
+  m.sobre =
+      comIcone(c.AdicionarSubitem(m.ajuda, textos::kSobre, textos::kAjudaSobre), Icone::sobre);
+  m.site = comIcone(c.AdicionarSubitem(m.ajuda, textos::kSite, textos::kAjudaSite), Icone::site);
+  c.AdicionarSeparador();
+  m.sair = comIcone(c.AdicionarItem(textos::kSair, textos::kAjudaSair), Icone::sair);
+}
+
+// Ticks every period, the first one period after the start; a tick that
+// falls due while a refresh runs is skipped, not made up for. Ends with the
+// tray.
+void monitorarPendentes(Estado& e) {
+  const auto periodo = e.acoes.periodoPendentes;
+  auto proximo = Relogio::now() + periodo;
+  for (;;) {
+    {
+      std::unique_lock trava(e.mutex);
+      if (e.mudou.wait_until(trava, proximo, [&] { return e.fim; })) return;
+    }
+    atualizarPendentes(e.camada, e.menu.pendentes, e.acoes);
+    const auto agora = Relogio::now();
+    proximo += periodo;
+    if (proximo <= agora) proximo += ((agora - proximo) / periodo + 1) * periodo;
+  }
+}
+
+void lacoDeCliques(Estado& e) {
+  const Menu& m = e.menu;
+  const std::array<Entrada, 7> clicaveis = {m.config, m.testar, m.logs, m.autostart,
+                                            m.sobre,  m.site,   m.sair};
+  const Acoes& a = e.acoes;
+  for (;;) {
+    auto clique = e.camada.EsperarClique(clicaveis);
+    if (!clique) return;  // the tray has ended
+    const Entrada x = *clique;
+    if (x == m.config) {
+      if (a.abrirJanelaConfig) a.abrirJanelaConfig();
+    } else if (x == m.testar) {
+      if (a.abrirJanelaTestarBiometria) a.abrirJanelaTestarBiometria();
+    } else if (x == m.logs) {
+      if (a.abrirPasta) (void)a.abrirPasta(e.pastaLogs);
+    } else if (x == m.autostart) {
+      alternarAutostart(e.camada, m.autostart, a);
+    } else if (x == m.sobre) {
+      mostrar(a, textos::kTextoSobre);
+    } else if (x == m.site) {
+      if (a.abrirURL) (void)a.abrirURL(config::padroes::kSiteDesenvolvedor);
+    } else if (x == m.sair) {
+      e.camada.Sair();
+      return;
+    }
+  }
+}
+
+void aoFicarPronta(const std::shared_ptr<Estado>& estado) {
+  Estado& e = *estado;
+  Camada& c = e.camada;
+  if (auto img = imagem(e.acoes, Icone::aplicacao); !img.empty()) c.DefinirIcone(img);
+  c.DefinirDica(textos::kDica);
+  construirMenu(e);
+
+  Resultado<std::shared_ptr<Servico>> r =
+      e.ganchoInicio ? e.ganchoInicio() : Falha(std::string("sem gancho de início"));
+  std::shared_ptr<Servico> servico = r ? *r : nullptr;
+  if (r && !servico) r = Falha(std::string("gancho de início sem serviço"));
+  bool tarde = false;
+  {
+    std::lock_guard trava(e.mutex);
+    e.servico = servico;
+    e.decidido = true;
+    tarde = e.fim;
+    e.mudou.notify_all();
+  }
+  if (tarde) {
+    // The tray ended while the hook ran; the on-exit action may have gone
+    // without this service, so it is stopped here (still only once).
+    e.parar(servico);
+    return;
+  }
+
+  if (!r) {
+    c.DefinirTitulo(e.menu.status, textos::kStatusFalha);
+    logger::Error("falha ao iniciar servidor local: {}", r.error());
+    mostrar(e.acoes, fmt::format(fmt::runtime(textos::kFalhaIniciarCaixa), r.error()));
+  } else {
+    c.DefinirTitulo(e.menu.status, textos::kStatusAtivo);
+    Estado::tarefa(estado,
+                   [servico](Estado& st) { (void)servico->IniciarConfig(st.acoes.portaConfig); });
+    servico->IniciarSincronizacaoPeriodica(e.acoes.periodoSincronizacao);
+  }
+
+  atualizarPendentes(c, e.menu.pendentes, e.acoes);
+  Estado::tarefa(estado, monitorarPendentes);
+  Estado::tarefa(estado, lacoDeCliques);
+}
+
+void aoSair(Estado& e) {
+  std::shared_ptr<Servico> servico;
+  {
+    std::unique_lock trava(e.mutex);
+    e.fim = true;
+    e.mudou.notify_all();
+    // A start hook still running gets a moment to hand its service over.
+    e.mudou.wait_for(trava, e.acoes.prazoGanchoInicio, [&] { return e.decidido; });
+    servico = e.servico;
+  }
+  e.parar(servico);
+  logger::Info("agente encerrado");
+  logger::Fechar();
+}
+
+}  // namespace
+
+void atualizarPendentes(Camada& camada, Entrada pendentes, const Acoes& acoes) {
+  auto dir = acoes.filaDir ? acoes.filaDir() : config::FilaDir();
+  if (!dir) {
+    camada.DefinirTitulo(pendentes, textos::kPendentesErro);
+    return;
+  }
+  camada.DefinirTitulo(pendentes,
+                       fmt::format(fmt::runtime(textos::kPendentesFormato), fila::Contar(*dir)));
+}
+
+void alternarAutostart(Camada& camada, Entrada caixa, const Acoes& acoes) {
+  // The record of this moment: the settings page may have replaced it since
+  // the menu was built.
+  auto atual = config::Atual();
+  if (!atual) return;
+  const bool ligado = atual->IniciarComWindows;
+  Status r;
+  if (ligado) {
+    r = acoes.desabilitarAutostart ? acoes.desabilitarAutostart() : autostart::Desabilitar();
+  } else {
+    r = acoes.habilitarAutostart ? acoes.habilitarAutostart() : autostart::Habilitar();
+  }
+  if (!r) {
+    logger::Error("falha ao alternar inicialização automática: {}", r.error());
+    mostrar(acoes, fmt::format(fmt::runtime(textos::kFalhaAutostartCaixa), r.error()));
+    return;
+  }
+  config::Config novo = *atual;
+  novo.IniciarComWindows = !ligado;
+  // The record is current even when the write fails; the next start-up
+  // applies whatever the file then holds.
+  if (auto salvo = config::Salvar(std::move(novo)); !salvo) {
+    logger::Error("falha ao salvar configuração: {}", salvo.error());
+  }
+  camada.Marcar(caixa, !ligado);
+}
+
+void Executar(const std::filesystem::path& pastaLogs, GanchoInicio ganchoInicio,
+              GanchoParada ganchoParada, Camada& camada, Acoes acoes) {
+  auto estado = std::make_shared<Estado>(camada, std::move(acoes), pastaLogs,
+                                         std::move(ganchoInicio), std::move(ganchoParada));
+  camada.Executar([estado] { aoFicarPronta(estado); }, [estado] { aoSair(*estado); });
+
+  std::unique_lock trava(estado->mutex);
+  estado->fim = true;  // also when the layer ended without its on-exit action
+  estado->mudou.notify_all();
+  estado->mudou.wait_for(trava, estado->acoes.prazoTarefas, [&] { return estado->tarefas == 0; });
+}
+
+}  // namespace zunaro::tray

@@ -1,0 +1,81 @@
+#pragma once
+// The tray shell: the agent's icon and menu, and the program's main loop.
+// Executar builds the menu once the icon exists, starts the local service
+// through the entry's start hook, keeps the pending-punch count current,
+// serves menu clicks one at a time, and on the way out stops the service
+// through the stop hook and closes the log.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "erro/erro.hpp"
+#include "tray/camada.hpp"
+
+namespace zunaro::tray {
+
+// What the shell needs of the local service that the start hook creates.
+class Servico {
+ public:
+  virtual ~Servico() = default;
+  // Serves the settings listener until the service stops (blocks).
+  virtual Status IniciarConfig(std::string_view porta) = 0;
+  virtual void IniciarSincronizacaoPeriodica(std::chrono::steady_clock::duration periodo) = 0;
+};
+
+// Creates the service and starts its HTTPS listener on a task of its own;
+// returns at once.
+using GanchoInicio = std::function<Resultado<std::shared_ptr<Servico>>()>;
+// Stops the service (called at most once).
+using GanchoParada = std::function<void(Servico&)>;
+
+// The images of the menu, one per role.
+enum class Icone { aplicacao, status, configuracoes, logs, ajuda, sobre, site, sair };
+
+// Everything the shell calls outside itself, so tests can stand in for it.
+// An empty operation does nothing (a launch that does nothing succeeds).
+struct Acoes {
+  // Modal: returns once the user has closed the box. Empty: winui's.
+  std::function<void(std::string_view titulo, std::string_view texto)> mostrarMensagem;
+  std::function<void()> abrirJanelaConfig;
+  std::function<void()> abrirJanelaTestarBiometria;
+  std::function<Status(std::string_view url)> abrirURL;
+  std::function<Status(const std::filesystem::path& pasta)> abrirPasta;
+  // Image bytes of a role; empty: no image.
+  std::function<Imagem(Icone)> icone;
+  // Empty: autostart's.
+  std::function<Status()> habilitarAutostart;
+  std::function<Status()> desabilitarAutostart;
+  // Empty: config::FilaDir.
+  std::function<Resultado<std::filesystem::path>()> filaDir;
+
+  std::chrono::steady_clock::duration periodoPendentes = std::chrono::seconds(15);
+  std::chrono::steady_clock::duration periodoSincronizacao = std::chrono::seconds(60);
+  std::string_view portaConfig = "47201";
+  // How long Executar waits, once the layer has ended, for its own tasks;
+  // a task held by an open message box is left to end with the process.
+  std::chrono::milliseconds prazoTarefas{3000};
+  // How long the on-exit action waits for a start hook still running, so
+  // that a service it is about to return is stopped here; past it, the
+  // on-ready action stops that service itself.
+  std::chrono::milliseconds prazoGanchoInicio{10000};
+};
+
+// Runs the tray until the agent ends. The configuration record is read
+// through config::Atual() whenever needed, so the menu always acts on the
+// current one. `camada` must outlive every task of the shell (the desktop's
+// layer lives for the whole process).
+void Executar(const std::filesystem::path& pastaLogs, GanchoInicio ganchoInicio,
+              GanchoParada ganchoParada, Camada& camada, Acoes acoes = {});
+
+// ---- package-private, visible for the shell's tests ----
+
+// Recomputes and shows the pending count.
+void atualizarPendentes(Camada& camada, Entrada pendentes, const Acoes& acoes);
+
+// Start-with-the-session toggle: flips the CURRENT record's setting.
+void alternarAutostart(Camada& camada, Entrada caixa, const Acoes& acoes);
+
+}  // namespace zunaro::tray
