@@ -11,6 +11,7 @@
 #include "logger/logger.hpp"
 #include "server/cors.hpp"
 #include "server/handlers_captura.hpp"
+#include "server/handlers_paginas.hpp"
 #include "sincronizacao/sincronizacao.hpp"
 #include "tempo/tempo.hpp"
 
@@ -134,7 +135,8 @@ void registrarRotasConfig(Roteador& rt, const RotasExtras& extras) {
   rt.Registrar("GET /diagnostico_biometria", handlerDiagnosticoBiometria);
   rt.Registrar("POST /testar_captura",
                [](Resposta& w, const Requisicao& r) { handlerTestarCaptura(w, r); });
-  rt.Registrar("POST /testar_captura_winbio", handlerTestarCapturaWinBio);
+  rt.Registrar("POST /testar_captura_winbio",
+               [](Resposta& w, const Requisicao& r) { handlerTestarCapturaWinBio(w, r); });
   for (const auto& [padrao, h] : extras) rt.Registrar(padrao, h);
 }
 

@@ -16,13 +16,6 @@ namespace zunaro::server {
 void handlerStatus(Resposta& w, const Requisicao& r);
 void handlerMarcar(Resposta& w, const Requisicao& r);
 
-// Settings listener (routes_config.cpp).
-void handlerPaginaConfig(Resposta& w, const Requisicao& r);
-void handlerSalvarConfig(Resposta& w, const Requisicao& r);
-void handlerPaginaTestarBiometria(Resposta& w, const Requisicao& r);
-void handlerDiagnosticoBiometria(Resposta& w, const Requisicao& r);
-void handlerTestarCapturaWinBio(Resposta& w, const Requisicao& r);
-
 // Extra routes (pattern, handler) appended to a table; tests use them.
 using RotasExtras = std::vector<std::pair<std::string, Handler>>;
 

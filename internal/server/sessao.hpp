@@ -326,6 +326,7 @@ class Sessao final : public SessaoBase {
       res->set(http::field::content_length, std::to_string(w.corpo.size()));
       if (!head_) res->body() = std::move(w.corpo);
     }
+    fecharDepois_ = fecharDepois_ || encerrando_;
     res->keep_alive(!fecharDepois_);
     armar(timerEscrita_, genEscrita_, Relogio::now() + lim().escrita);
     http::async_write(fluxo_, *res, [self = eu(), res](boost::system::error_code ec, std::size_t) {

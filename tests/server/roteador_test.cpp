@@ -1,0 +1,132 @@
+// Routing, the request log line, target splitting and the socket-table lookup:
+// the parts of the frame that need no socket.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "server/acesso.hpp"
+#include "server/roteador.hpp"
+
+namespace zunaro::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+Handler marca(std::string nome) {
+  return [nome](Resposta& w, const Requisicao&) {
+    w.status = 200;
+    w.corpo = nome;
+  };
+}
+
+Resposta servir(const Roteador& rt, std::string metodo, std::string caminho) {
+  Requisicao r;
+  r.metodo = std::move(metodo);
+  r.caminho = std::move(caminho);
+  Resposta w;
+  rt.Servir(w, r);
+  return w;
+}
+
+TEST(Roteador, CasaPadroesEResponde404e405ComoOsRoteadoresPadrao) {
+  Roteador api;
+  api.Registrar("GET /status", marca("status"));
+  api.Registrar("POST /marcar", marca("marcar"));
+  api.Registrar("OPTIONS /", marca("preflight"));
+  Roteador cfg;
+  cfg.Registrar("GET /{$}", marca("pagina"));
+  cfg.Registrar("POST /config", marca("salvar"));
+
+  struct Caso {
+    const Roteador* rt;
+    const char* metodo;
+    const char* caminho;
+    int status;
+    const char* corpo;
+    const char* allow;
+  } casos[] = {
+      {&api, "GET", "/status", 200, "status", nullptr},
+      {&api, "HEAD", "/status", 200, "status", nullptr},
+      {&api, "OPTIONS", "/status", 200, "preflight", nullptr},
+      {&api, "OPTIONS", "/qualquer/coisa", 200, "preflight", nullptr},
+      {&api, "GET", "/", 405, "Method Not Allowed\n", "OPTIONS"},
+      {&api, "GET", "/nada", 405, "Method Not Allowed\n", "OPTIONS"},
+      {&api, "PUT", "/status", 405, "Method Not Allowed\n", "GET, HEAD, OPTIONS"},
+      {&api, "GET", "/marcar", 405, "Method Not Allowed\n", "OPTIONS, POST"},
+      {&api, "get", "/status", 405, "Method Not Allowed\n", "GET, HEAD, OPTIONS"},
+      {&api, "GET", "/Status", 405, "Method Not Allowed\n", "OPTIONS"},
+      {&cfg, "GET", "/", 200, "pagina", nullptr},
+      {&cfg, "HEAD", "/", 200, "pagina", nullptr},
+      {&cfg, "POST", "/", 405, "Method Not Allowed\n", "GET, HEAD"},
+      {&cfg, "GET", "/config", 405, "Method Not Allowed\n", "POST"},
+      {&cfg, "GET", "/outra", 404, "404 page not found\n", nullptr},
+      {&cfg, "GET", "/config/", 404, "404 page not found\n", nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.metodo) + " " + c.caminho);
+    Resposta w = servir(*c.rt, c.metodo, c.caminho);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.corpo, c.corpo);
+    EXPECT_EQ(w.cabecalhos.Obter("Allow"),
+              c.allow ? std::optional<std::string_view>(c.allow) : std::nullopt);
+    if (c.status >= 400) {
+      EXPECT_EQ(w.cabecalhos.Obter("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(w.cabecalhos.Obter("X-Content-Type-Options"), "nosniff");
+    }
+  }
+}
+
+TEST(Roteador, LinhaDeLogArredondaAoMilissegundo) {
+  struct Caso {
+    std::chrono::nanoseconds d;
+    const char* texto;
+  } casos[] = {
+      {0ns, "GET /status -> 0s"},      {400us, "GET /status -> 0s"},
+      {1400us, "GET /status -> 1ms"},  {1500us, "GET /status -> 2ms"},
+      {1500ms, "GET /status -> 1.5s"}, {62500ms, "GET /status -> 1m2.5s"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(linhaDeLog("GET", "/status", c.d), c.texto);
+}
+
+TEST(Roteador, DivideAlvoEmCaminhoDecodificadoEConsulta) {
+  struct Caso {
+    const char* alvo;
+    bool ok;
+    const char* caminho;
+    const char* consulta;
+  } casos[] = {
+      {"/status", true, "/status", ""},   {"/status?x=1&y=%20", true, "/status", "x=1&y=%20"},
+      {"/a%20b%2Fc", true, "/a b/c", ""}, {"http://127.0.0.1:47200/status?q", true, "/status", "q"},
+      {"HTTP://host", true, "/", ""},     {"/ruim%2", false, "", ""},
+      {"/ruim%zz", false, "", ""},        {"status", false, "", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.alvo);
+    std::string caminho, consulta;
+    ASSERT_EQ(dividirAlvo(c.alvo, caminho, consulta), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(caminho, c.caminho);
+    EXPECT_EQ(consulta, c.consulta);
+  }
+}
+
+TEST(Acesso, AchaODonoDaOutraPontaNaTabelaDoKernel) {
+  // Server 127.0.0.1:47201 (0xB861), client 127.0.0.1:40000 (0x9C40).
+  const char* tabela =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode\n"
+      "   0: 0100007F:B861 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0 "
+      "       0 1 1 0000000000000000 100 0 0 10 0\n"
+      "   1: 0100007F:B861 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0 "
+      "       0 2 1 0000000000000000 20 4 30 10 -1\n"
+      "   2: 0100007F:9C40 0100007F:B861 01 00000000:00000000 00:00000000 00000000  1001 "
+      "       0 3 1 0000000000000000 20 4 30 10 -1\n";
+  EXPECT_EQ(uidNaTabelaTCP(tabela, "127.0.0.1:47201", "127.0.0.1:40000"), 1001u);
+  EXPECT_EQ(uidNaTabelaTCP(tabela, "127.0.0.1:47201", "127.0.0.1:40001"), std::nullopt);
+  EXPECT_EQ(uidNaTabelaTCP(tabela, "lixo", "127.0.0.1:40000"), std::nullopt);
+  EXPECT_EQ(uidNaTabelaTCP("", "127.0.0.1:47201", "127.0.0.1:40000"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zunaro::server

@@ -1,0 +1,610 @@
+// The local service over real sockets: TLS on the API listener, plain HTTP on
+// the settings listener, the agent's real configuration store, queue and log
+// in a temporary data folder.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "apoio/protetor_falso.hpp"
+#include "cliente.hpp"
+#include "config/config.hpp"
+#include "fila/fila.hpp"
+#include "logger/logger.hpp"
+#include "protecao/protecao.hpp"
+#include "server/acesso.hpp"
+#include "server/server.hpp"
+#include "sincronizacao/backend_local.hpp"
+
+namespace zunaro::server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using teste::Conexao;
+using teste::Pedir;
+using Relogio = std::chrono::steady_clock;
+
+fs::path raizTeste;
+std::shared_ptr<apoio::ProtetorFalso> protetor;
+
+std::string lerLog() {
+  std::ifstream f(raizTeste / "logs" / "agente.log");
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Lines reach the file through the writer thread: poll.
+bool logContem(const std::string& trecho, std::chrono::milliseconds limite = 10s) {
+  auto fim = Relogio::now() + limite;
+  while (Relogio::now() < fim) {
+    if (lerLog().find(trecho) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+template <class F>
+bool aguardar(F&& condicao, std::chrono::milliseconds limite = 10s) {
+  auto fim = Relogio::now() + limite;
+  while (Relogio::now() < fim) {
+    if (condicao()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condicao();
+}
+
+void configurar(std::string token, std::vector<std::string> origens,
+                std::string backend = "http://127.0.0.1:9") {
+  config::Config c = *config::Atual();
+  c.TerminalToken = std::move(token);
+  c.OrigensPermitidas = json::ListaDeTextos{true, std::move(origens)};
+  c.BackendURL = std::move(backend);
+  ASSERT_TRUE(config::Salvar(c).has_value());
+}
+
+class ServicoTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    raizTeste = fs::temp_directory_path() / ("server_test_" + std::to_string(::getpid()));
+    fs::remove_all(raizTeste);
+    fs::create_directories(raizTeste / "logs");
+    ::setenv("XDG_DATA_HOME", raizTeste.c_str(), 1);
+    protetor = std::make_shared<apoio::ProtetorFalso>();
+    protecao::Instalar(protetor);
+    ASSERT_TRUE(config::Carregar().has_value());
+    ASSERT_TRUE(logger::Iniciar(raizTeste / "logs").has_value());
+  }
+  static void TearDownTestSuite() {
+    aguardar([] { return sincronizacoesEmAndamento() == 0; }, 30s);
+    protecao::Instalar(nullptr);
+  }
+
+  void SetUp() override {
+    configurar("token-123", {"https://ponto.exemplo.com.br"});
+    auto dir = config::FilaDir();
+    ASSERT_TRUE(dir.has_value());
+    fs::remove_all(*dir);
+  }
+
+  void TearDown() override {
+    if (servico_) parar();
+    aguardar([] { return sincronizacoesEmAndamento() == 0; }, 30s);
+  }
+
+  void iniciar(Opcoes o = {}) {
+    auto dados = config::Dir();
+    ASSERT_TRUE(dados.has_value());
+    auto s = Servico::Novo(*dados, std::move(o));
+    ASSERT_TRUE(s.has_value()) << s.error().Mensagem();
+    servico_ = std::move(*s);
+    https_ = std::async(std::launch::async, [this] { return servico_->Iniciar("0"); });
+    http_ = std::async(std::launch::async, [this] { return servico_->IniciarConfig("0"); });
+    ASSERT_TRUE(
+        aguardar([&] { return servico_->PortaHTTPS() != 0 && servico_->PortaConfig() != 0; }));
+    api_ = servico_->PortaHTTPS();
+    cfg_ = servico_->PortaConfig();
+  }
+
+  void parar() {
+    servico_->Parar();
+    ASSERT_EQ(https_.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(http_.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(https_.get().has_value());
+    EXPECT_TRUE(http_.get().has_value());
+    servico_.reset();
+  }
+
+  std::unique_ptr<Servico> servico_;
+  std::future<Status> https_, http_;
+  std::uint16_t api_ = 0, cfg_ = 0;
+};
+
+const char* kOrigem = "https://ponto.exemplo.com.br";
+
+TEST_F(ServicoTest, CORSPermitidaRecusadaAusenteEPreflight) {
+  iniciar();
+  auto corsAusente = [](const teste::RespostaHTTP& r) {
+    return !r.Cabecalho("Access-Control-Allow-Origin") &&
+           !r.Cabecalho("Access-Control-Allow-Methods") &&
+           !r.Cabecalho("Access-Control-Allow-Headers") && !r.Cabecalho("Vary");
+  };
+
+  auto ok = Pedir(api_, true, "GET", "/status", {{"Origin", kOrigem}});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->Cabecalho("Access-Control-Allow-Origin"), kOrigem);
+  EXPECT_EQ(ok->Cabecalho("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+  EXPECT_EQ(ok->Cabecalho("Access-Control-Allow-Headers"), "Content-Type");
+  EXPECT_EQ(ok->Cabecalho("Vary"), "Origin");
+
+  for (const char* origem :
+       {"https://PONTO.exemplo.com.br", "https://ponto.exemplo.com.br/", "null"}) {
+    SCOPED_TRACE(origem);
+    auto r = Pedir(api_, true, "POST", "/marcar", {{"Origin", origem}},
+                   R"({"matricula":"1","pin":"2"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(r->corpo, "{\"erro\":\"origem não autorizada\"}\n");
+    EXPECT_EQ(r->Cabecalho("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(corsAusente(*r));
+  }
+  // The refused punch never reached the handler.
+  EXPECT_EQ(fila::Contar(*config::FilaDir()), 0);
+
+  auto semOrigem = Pedir(api_, true, "GET", "/status");
+  ASSERT_TRUE(semOrigem);
+  EXPECT_EQ(semOrigem->status, 200);
+  EXPECT_TRUE(corsAusente(*semOrigem));
+
+  auto preRecusado = Pedir(api_, true, "OPTIONS", "/marcar", {{"Origin", "https://mal.example"}});
+  ASSERT_TRUE(preRecusado);
+  EXPECT_EQ(preRecusado->status, 204);
+  EXPECT_TRUE(corsAusente(*preRecusado));
+  EXPECT_FALSE(preRecusado->Cabecalho("Content-Length"));
+
+  auto prePermitido = Pedir(api_, true, "OPTIONS", "/marcar", {{"Origin", kOrigem}});
+  ASSERT_TRUE(prePermitido);
+  EXPECT_EQ(prePermitido->status, 204);
+  EXPECT_EQ(prePermitido->Cabecalho("Access-Control-Allow-Origin"), kOrigem);
+  EXPECT_EQ(prePermitido->Cabecalho("Vary"), "Origin");
+
+  // An empty list refuses every browser, lets local tools through.
+  configurar("token-123", {});
+  auto vazia = Pedir(api_, true, "GET", "/status", {{"Origin", kOrigem}});
+  ASSERT_TRUE(vazia);
+  EXPECT_EQ(vazia->status, 403);
+  auto local = Pedir(api_, true, "GET", "/status");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->status, 200);
+}
+
+TEST_F(ServicoTest, RespostasPadraoEHeadNosDoisListeners) {
+  iniciar();
+  struct Caso {
+    bool api;
+    const char* metodo;
+    const char* alvo;
+    int status;
+    const char* corpo;
+    const char* allow;
+  } casos[] = {
+      {true, "GET", "/", 405, "Method Not Allowed\n", "OPTIONS"},
+      {true, "DELETE", "/status", 405, "Method Not Allowed\n", "GET, HEAD, OPTIONS"},
+      {true, "GET", "/marcar?x=1", 405, "Method Not Allowed\n", "OPTIONS, POST"},
+      {false, "GET", "/config", 405, "Method Not Allowed\n", "POST"},
+      {false, "GET", "/nada", 404, "404 page not found\n", nullptr},
+      {false, "POST", "/", 405, "Method Not Allowed\n", "GET, HEAD"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.metodo) + " " + c.alvo);
+    auto r = Pedir(c.api ? api_ : cfg_, c.api, c.metodo, c.alvo);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->corpo, c.corpo);
+    EXPECT_EQ(r->Cabecalho("Allow"), c.allow ? std::optional<std::string>(c.allow) : std::nullopt);
+    EXPECT_EQ(r->Cabecalho("X-Content-Type-Options"), "nosniff");
+  }
+
+  // HEAD: the GET route answers with its length and no body; the next answer
+  // on the same connection starts right where the head ended.
+  auto c = Conexao::Abrir(api_, true);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Enviar(teste::MontarPedido(api_, "HEAD", "/status", {}, {}, false)));
+  auto cabeca = c->Ler(true);
+  ASSERT_TRUE(cabeca);
+  EXPECT_EQ(cabeca->status, 200);
+  EXPECT_NE(cabeca->Cabecalho("Content-Length"), "0");
+  ASSERT_TRUE(c->Enviar(teste::MontarPedido(api_, "GET", "/status", {}, {}, false)));
+  auto depois = c->Ler();
+  ASSERT_TRUE(depois);
+  EXPECT_EQ(depois->status, 200);
+  EXPECT_EQ(depois->Cabecalho("Content-Length"), cabeca->Cabecalho("Content-Length"));
+  EXPECT_EQ(c->AlpnNegociado(), "");
+
+  EXPECT_TRUE(logContem("HEAD /status -> "));
+  EXPECT_TRUE(logContem("DELETE /status -> "));
+  EXPECT_TRUE(logContem("GET /nada -> "));
+}
+
+TEST_F(ServicoTest, TLSAlpnVersaoMinimaESoIPv4) {
+  iniciar();
+  auto h1 = Conexao::Abrir(api_, true, {0, std::string("\x02h2\x08http/1.1", 12)});
+  ASSERT_TRUE(h1);
+  EXPECT_EQ(h1->AlpnNegociado(), "http/1.1");
+  auto soH2 = Conexao::Abrir(api_, true, {0, std::string("\x02h2", 3)});
+  ASSERT_TRUE(soH2);
+  EXPECT_EQ(soH2->AlpnNegociado(), "");
+  EXPECT_FALSE(Conexao::Abrir(api_, true, {TLS1_1_VERSION, {}}));
+  EXPECT_TRUE(Conexao::Abrir(api_, true, {TLS1_2_VERSION, {}}));
+
+  EXPECT_FALSE(Conexao::Abrir(api_, true, {}, "::1"));
+  EXPECT_FALSE(Conexao::Abrir(cfg_, false, {}, "::1"));
+}
+
+TEST_F(ServicoTest, LimitesDeCabecalhoLeituraEOcio) {
+  Opcoes o;
+  o.prazoCabecalhos = 1000ms;
+  o.prazoOcioso = 1500ms;
+  o.prazoHandshake = 1000ms;
+  iniciar(o);
+
+  // 431 from the server itself, for both listeners.
+  for (bool api : {true, false}) {
+    auto c = Conexao::Abrir(api ? api_ : cfg_, api);
+    ASSERT_TRUE(c);
+    std::string grande = teste::MontarPedido(api ? api_ : cfg_, "GET", "/grande-demais",
+                                             {{"X-Grande", std::string(70000, 'a')}}, {}, false);
+    c->Enviar(grande);
+    auto r = c->Ler();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 431);
+    EXPECT_EQ(r->corpo, "431 Request Header Fields Too Large");
+  }
+
+  // Headers that never end: closed at the header limit.
+  {
+    auto c = Conexao::Abrir(api_, true);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Enviar("GET /sem-fim HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    auto inicio = Relogio::now();
+    EXPECT_TRUE(c->FechadaEm(15000));
+    auto decorrido = Relogio::now() - inicio;
+    EXPECT_GE(decorrido, 900ms);
+    EXPECT_LT(decorrido, 10s);
+  }
+  // A TLS client that never says hello.
+  {
+    auto c = Conexao::Abrir(api_, false);
+    ASSERT_TRUE(c);
+    auto inicio = Relogio::now();
+    EXPECT_TRUE(c->FechadaEm(15000));
+    EXPECT_GE(Relogio::now() - inicio, 900ms);
+  }
+  // Idle keep-alive connection: kept past the header limit, closed at its own.
+  {
+    auto c = Conexao::Abrir(cfg_, false);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Enviar(teste::MontarPedido(cfg_, "GET", "/nada", {}, {}, false)));
+    ASSERT_TRUE(c->Ler());
+    auto inicio = Relogio::now();
+    EXPECT_TRUE(c->FechadaEm(15000));
+    auto decorrido = Relogio::now() - inicio;
+    EXPECT_GE(decorrido, 1400ms);
+    EXPECT_LT(decorrido, 10s);
+  }
+  // Nothing of these reached the request log.
+  EXPECT_TRUE(logContem("GET /nada -> "));
+  EXPECT_EQ(lerLog().find("/grande-demais"), std::string::npos);
+  EXPECT_EQ(lerLog().find("/sem-fim"), std::string::npos);
+}
+
+TEST_F(ServicoTest, StatusEMarcarByteAByte) {
+  iniciar();
+  std::regex dataHora(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");
+  const std::string aceito1 = R"({"data_hora":")";
+  const std::string aceito2 =
+      R"(","message":"Sem conexão com o servidor — marcação registrada localmente e será sincronizada automaticamente.","offline":true,"success":true,"tipo_marcacao":null})"
+      "\n";
+  auto status = [&] {
+    auto r = Pedir(api_, true, "GET", "/status");
+    EXPECT_TRUE(r);
+    EXPECT_EQ(r->Cabecalho("Content-Type"), "application/json; charset=utf-8");
+    return r ? r->corpo : std::string();
+  };
+  EXPECT_EQ(
+      status(),
+      "{\"marcacoes_pendentes\":0,\"pareado\":true,\"status\":\"ativo\",\"versao\":\"1.0.0\"}\n");
+
+  struct Caso {
+    const char* corpo;
+    int status;
+    const char* resposta;  // nullptr: accepted
+  } casos[] = {
+      {"", 400, R"({"message":"corpo da requisição inválido","success":false})"},
+      {"{", 400, R"({"message":"corpo da requisição inválido","success":false})"},
+      {R"({"matricula":123,"pin":"1"})", 400,
+       R"({"message":"corpo da requisição inválido","success":false})"},
+      {"null", 400, R"({"message":"matrícula e PIN são obrigatórios","success":false})"},
+      {R"({"matricula":"","pin":"1"})", 400,
+       R"({"message":"matrícula e PIN são obrigatórios","success":false})"},
+      {R"({"Matricula":"42","PIN":"9"} lixo)", 200, nullptr},
+      {R"({"matricula":"   ","pin":"9","extra":[1]})", 200, nullptr},
+  };
+  int aceitos = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.corpo);
+    auto r = Pedir(api_, true, "POST", "/marcar", {{"Content-Type", "application/json"}}, c.corpo);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->Cabecalho("Content-Type"), "application/json; charset=utf-8");
+    if (c.resposta) {
+      EXPECT_EQ(r->corpo, std::string(c.resposta) + "\n");
+      continue;
+    }
+    ++aceitos;
+    ASSERT_GT(r->corpo.size(), aceito1.size() + 19);
+    EXPECT_EQ(r->corpo.substr(0, aceito1.size()), aceito1);
+    EXPECT_TRUE(std::regex_match(r->corpo.substr(aceito1.size(), 19), dataHora));
+    EXPECT_EQ(r->corpo.substr(aceito1.size() + 19), aceito2);
+  }
+  // The backend of this test is unreachable: both punches stay queued.
+  EXPECT_EQ(fila::Contar(*config::FilaDir()), aceitos);
+  EXPECT_TRUE(logContem("marcação de 42 enfileirada off-line (captura "));
+  EXPECT_TRUE(logContem("POST /marcar -> "));
+
+  // Larger than the API's body cap: refused unread.
+  auto grande = Pedir(api_, true, "POST", "/marcar", {},
+                      R"({"matricula":"1","pin":")" + std::string(70 * 1024, '1') + "\"}");
+  ASSERT_TRUE(grande);
+  EXPECT_EQ(grande->status, 400);
+  EXPECT_EQ(grande->corpo, "{\"message\":\"corpo da requisição inválido\",\"success\":false}\n");
+
+  // Writing the queue fails.
+  protetor->Falhar(true);
+  auto falha = Pedir(api_, true, "POST", "/marcar", {}, R"({"matricula":"1","pin":"2"})");
+  protetor->Falhar(false);
+  ASSERT_TRUE(falha);
+  EXPECT_EQ(falha->status, 500);
+  EXPECT_EQ(falha->corpo, "{\"message\":\"falha ao registrar localmente\",\"success\":false}\n");
+  EXPECT_TRUE(logContem("falha ao enfileirar marcação off-line: "));
+
+  // The queue folder cannot be had: 500 for a punch, 0 pending for status.
+  auto dir = *config::FilaDir();
+  aguardar([] { return sincronizacoesEmAndamento() == 0; }, 30s);
+  fs::remove_all(dir);
+  { std::ofstream(dir) << "não é pasta"; }
+  auto semFila = Pedir(api_, true, "POST", "/marcar", {}, R"({"matricula":"1","pin":"2"})");
+  ASSERT_TRUE(semFila);
+  EXPECT_EQ(semFila->status, 500);
+  EXPECT_EQ(semFila->corpo, "{\"message\":\"falha ao acessar a fila local\",\"success\":false}\n");
+  EXPECT_EQ(
+      status(),
+      "{\"marcacoes_pendentes\":0,\"pareado\":true,\"status\":\"ativo\",\"versao\":\"1.0.0\"}\n");
+  fs::remove(dir);
+
+  // Not paired: 503 whatever the body, status says so.
+  configurar("", {kOrigem});
+  auto naoPareado = Pedir(api_, true, "POST", "/marcar", {}, "{lixo");
+  ASSERT_TRUE(naoPareado);
+  EXPECT_EQ(naoPareado->status, 503);
+  EXPECT_EQ(naoPareado->corpo,
+            "{\"message\":\"Agente ainda não pareado com um terminal — configure o token nas "
+            "configurações do agente.\",\"success\":false}\n");
+  EXPECT_EQ(
+      status(),
+      "{\"marcacoes_pendentes\":0,\"pareado\":false,\"status\":\"ativo\",\"versao\":\"1.0.0\"}\n");
+}
+
+TEST_F(ServicoTest, HandlerLentoNaoAtrasaStatusEPararEsperaARequisicao) {
+  std::atomic<int> lentos{0};
+  Opcoes o;
+  // Stands for a capture: waits on the request's context, up to 3 s.
+  o.rotasAPI.emplace_back("GET /lento", [&lentos](Resposta& w, const Requisicao& r) {
+    ++lentos;
+    r.contexto->EsperarAte(Relogio::now() + 3s);
+    responderJSON(w, 200, json::Valor::Mapa({{"cancelado", r.contexto->Terminado()}}));
+  });
+  o.rotasAPI.emplace_back("GET /teimoso", [](Resposta& w, const Requisicao&) {
+    std::this_thread::sleep_for(3s);
+    w.status = 200;
+  });
+  o.prazoEncerramento = 1500ms;
+  iniciar(o);
+
+  std::vector<std::unique_ptr<Conexao>> capturas;
+  for (int i = 0; i < 6; ++i) {
+    auto c = Conexao::Abrir(api_, true);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Enviar(teste::MontarPedido(api_, "GET", "/lento", {}, {}, false)));
+    capturas.push_back(std::move(c));
+  }
+  ASSERT_TRUE(aguardar([&] { return lentos.load() == 6; }));
+  auto inicio = Relogio::now();
+  auto st = Pedir(api_, true, "GET", "/status");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->status, 200);
+  EXPECT_LT(Relogio::now() - inicio, 2s);
+
+  // A client that goes away ends its request's context.
+  capturas.pop_back();
+
+  // Parar: the waiting requests are told to give up and still get their
+  // answer before the deadline.
+  inicio = Relogio::now();
+  servico_->Parar();
+  EXPECT_LT(Relogio::now() - inicio, 1500ms);
+  for (auto& c : capturas) {
+    auto r = c->Ler();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->corpo, "{\"cancelado\":true}\n");
+    EXPECT_TRUE(c->FechadaEm(5000));
+  }
+  ASSERT_EQ(https_.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(https_.get().has_value());
+  ASSERT_EQ(http_.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(http_.get().has_value());
+  servico_.reset();
+}
+
+TEST_F(ServicoTest, PararComRequisicaoTeimosaAvisaNoPrazo) {
+  Opcoes o;
+  std::atomic<bool> dentro{false};
+  o.rotasAPI.emplace_back("GET /teimoso", [&dentro](Resposta& w, const Requisicao&) {
+    dentro = true;
+    std::this_thread::sleep_for(3s);
+    w.status = 200;
+  });
+  o.prazoEncerramento = 1000ms;
+  iniciar(o);
+  auto c = Conexao::Abrir(api_, true);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->Enviar(teste::MontarPedido(api_, "GET", "/teimoso", {}, {}, false)));
+  ASSERT_TRUE(aguardar([&] { return dentro.load(); }));
+  auto inicio = Relogio::now();
+  servico_->Parar();
+  auto decorrido = Relogio::now() - inicio;
+  EXPECT_GE(decorrido, 900ms);
+  EXPECT_LT(decorrido, 2500ms);
+  EXPECT_TRUE(logContem("[WARN] erro ao encerrar servidor local: prazo de encerramento esgotado"));
+  EXPECT_EQ(lerLog().find("erro ao encerrar página de configurações"), std::string::npos);
+  ASSERT_EQ(https_.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(https_.get().has_value());
+  http_.wait_for(10s);
+  servico_.reset();
+}
+
+TEST_F(ServicoTest, PortaOcupadaFalhaDepoisDaLinhaDeInicio) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  const std::string porta = std::to_string(ntohs(a.sin_port));
+
+  auto s = Servico::Novo(*config::Dir());
+  ASSERT_TRUE(s.has_value());
+  auto r = (*s)->Iniciar(porta);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().E(std::errc::address_in_use)) << r.error().Mensagem();
+  EXPECT_TRUE(logContem("servidor local iniciado em https://127.0.0.1:" + porta));
+  auto rc = (*s)->IniciarConfig(porta);
+  ASSERT_FALSE(rc.has_value());
+  EXPECT_TRUE(logContem("página de configurações disponível em http://127.0.0.1:" + porta));
+  (*s)->Parar();
+  ::close(fd);
+}
+
+TEST_F(ServicoTest, ListenerDeConfiguracoesRecusaOutrasOrigens) {
+  iniciar();
+  const std::string propria = "http://127.0.0.1:" + std::to_string(cfg_);
+  struct Caso {
+    const char* metodo;
+    const char* alvo;
+    std::vector<std::pair<std::string, std::string>> cabecalhos;
+    int status;
+  } casos[] = {
+      {"GET", "/", {{"Host", "evil.example:" + std::to_string(cfg_)}}, 403},
+      {"GET", "/", {{"Host", "127.0.0.1:1"}}, 403},
+      {"POST", "/config", {{"Origin", "https://evil.example"}}, 403},
+      {"POST", "/config", {{"Origin", "null"}}, 403},
+      {"POST", "/config", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      // The embedded window (same origin) and local tools pass.
+      {"POST", "/config", {{"Origin", propria}, {"Sec-Fetch-Site", "same-origin"}}, 303},
+      {"POST", "/config", {{"Host", "localhost:" + std::to_string(cfg_)}}, 303},
+      {"GET", "/", {{"Sec-Fetch-Site", "cross-site"}}, 200},
+  };
+  for (const auto& c : casos) {
+    const bool post = c.metodo == std::string("POST");
+    auto cabecalhos = c.cabecalhos;
+    if (post) cabecalhos.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+    auto r = Pedir(cfg_, false, c.metodo, c.alvo, cabecalhos,
+                   post ? "backend_url=x&terminal_token=t" : "");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status)
+        << c.metodo << " " << (c.cabecalhos.empty() ? "" : c.cabecalhos[0].second);
+    if (c.status == 403) {
+      EXPECT_EQ(r->corpo, "acesso negado\n");
+    }
+  }
+  EXPECT_TRUE(logContem("POST /config -> "));
+  // The peer of a local connection is found in the kernel's table.
+  auto mesmo = mesmoUsuarioNaOutraPonta("127.0.0.1:1", "127.0.0.1:2");
+  EXPECT_FALSE(mesmo.has_value());
+}
+
+}  // namespace
+}  // namespace zunaro::server
+
+namespace zunaro::server {
+namespace {
+
+// The road of one punch: HTTPS request -> queue file -> background pass ->
+// a real local backend receives the form -> the file is gone -> status 0.
+TEST_F(ServicoTest, MarcacaoChegaAoBackendEDeixaAFila) {
+  sincronizacao::teste::BackendLocal backend;
+  ASSERT_TRUE(backend.Ativo());
+  std::string url = backend.URL("aceitar");
+  configurar("token-e2e", {kOrigem}, url);
+  iniciar();
+
+  auto r = Pedir(api_, true, "POST", "/marcar",
+                 {{"Origin", kOrigem}, {"Content-Type", "application/json"}},
+                 R"({"matricula":"777","pin":"4321"})");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->corpo;
+  EXPECT_EQ(r->Cabecalho("Access-Control-Allow-Origin"), kOrigem);
+
+  ASSERT_TRUE(aguardar([&] { return !backend.Recebidas().empty(); }, 30s));
+  auto recebida = backend.Recebidas().front();
+  EXPECT_EQ(recebida.metodo, "POST");
+  EXPECT_NE(recebida.corpo.find("matricula=777"), std::string::npos) << recebida.corpo;
+  EXPECT_NE(recebida.corpo.find("pin=4321"), std::string::npos);
+  EXPECT_NE(recebida.corpo.find("token=token-e2e"), std::string::npos);
+
+  ASSERT_TRUE(aguardar([] { return fila::Contar(*config::FilaDir()) == 0; }, 30s));
+  auto st = Pedir(api_, true, "GET", "/status");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(
+      st->corpo,
+      "{\"marcacoes_pendentes\":0,\"pareado\":true,\"status\":\"ativo\",\"versao\":\"1.0.0\"}\n");
+}
+
+TEST_F(ServicoTest, SincronizacaoPeriodicaPulaSemConfigEParaNoSinal) {
+  std::atomic<int> passes{0};
+  Opcoes o;
+  o.sincronizar = [&passes](std::shared_ptr<const config::Config> c) {
+    if (c) ++passes;
+  };
+  iniciar(o);
+  auto inicio = Relogio::now();
+  servico_->IniciarSincronizacaoPeriodica(300ms);
+  ASSERT_TRUE(aguardar([&] { return passes.load() >= 2; }));
+  // The first tick comes one full period after the start.
+  EXPECT_GE(Relogio::now() - inicio, 550ms);
+  parar();
+  int depois = passes.load();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(passes.load(), depois);
+}
+
+}  // namespace
+}  // namespace zunaro::server
