@@ -40,6 +40,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+sigset_t pedidosDeParada() {
+  sigset_t pedidos;
+  sigemptyset(&pedidos);
+  sigaddset(&pedidos, SIGTERM);
+  sigaddset(&pedidos, SIGINT);
+  sigaddset(&pedidos, SIGHUP);
+  return pedidos;
+}
+
 class CamadaGtk;
 CamadaGtk* ativa = nullptr;  // for the X I/O error handler; set once
 
@@ -106,7 +115,7 @@ class CamadaGtk final : public Camada {
       auto it = itens_.find(entrada);
       if (it == itens_.end() || !GTK_IS_CHECK_MENU_ITEM(it->second.widget)) return;
       it->second.marcada = marcada;
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second.widget), marcada);
+      mostrarMarca(it->second.widget, marcada);
     });
   }
 
@@ -144,6 +153,7 @@ class CamadaGtk final : public Camada {
   void criar(Entrada id, Tipo tipo, Entrada pai, const std::string& titulo,
              const std::string& ajuda, bool marcada);
   static void aoAtivar(GtkMenuItem* item, gpointer dados);
+  void mostrarMarca(GtkWidget* w, bool marcada);
 
   GtkWidget* widget(Entrada e) {
     auto it = itens_.find(e);
@@ -169,6 +179,7 @@ class CamadaGtk final : public Camada {
   AppIndicator* indicador_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::map<Entrada, Item> itens_;  // loop thread only
+  bool ajustando_ = false;         // loop thread only
   std::atomic<Entrada> proximo_{1};
   Cliques cliques_;
   std::atomic<bool> saindo_{false};
@@ -258,6 +269,7 @@ void CamadaGtk::criar(Entrada id, Tipo tipo, Entrada pai, const std::string& tit
 
 void CamadaGtk::aoAtivar(GtkMenuItem* item, gpointer dados) {
   auto* self = static_cast<CamadaGtk*>(dados);
+  if (self->ajustando_) return;  // our own change, not the user's
   const Entrada id = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "zunaro-entrada"));
   // A submenu's parent is activated when its submenu opens: not a click.
   if (gtk_menu_item_get_submenu(item)) return;
@@ -265,11 +277,17 @@ void CamadaGtk::aoAtivar(GtkMenuItem* item, gpointer dados) {
     // GTK has flipped the box already; what it shows is the shell's to say.
     auto it = self->itens_.find(id);
     const bool marcada = it != self->itens_.end() && it->second.marcada;
-    if (gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) != marcada) {
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), marcada);
-    }
+    self->mostrarMarca(GTK_WIDGET(item), marcada);
   }
   (void)self->cliques_.Entregar(id);
+}
+
+// GTK activates a check item whose state is set, as if it were clicked.
+void CamadaGtk::mostrarMarca(GtkWidget* w, bool marcada) {
+  if (gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(w)) == marcada) return;
+  ajustando_ = true;
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), marcada);
+  ajustando_ = false;
 }
 
 std::string CamadaGtk::gravarIcone(Imagem imagem) {
@@ -333,11 +351,7 @@ void CamadaGtk::Executar(std::function<void()> aoFicarPronta, std::function<void
   // The session's stop requests (SIGTERM from the session manager, SIGHUP
   // when the terminal goes, SIGINT) end the tray like "Sair". The entry keeps
   // them blocked in every thread, so they wait in the signal descriptor.
-  sigset_t pedidos;
-  sigemptyset(&pedidos);
-  sigaddset(&pedidos, SIGTERM);
-  sigaddset(&pedidos, SIGINT);
-  sigaddset(&pedidos, SIGHUP);
+  sigset_t pedidos = pedidosDeParada();
   pthread_sigmask(SIG_BLOCK, &pedidos, nullptr);
   sinais_ = signalfd(-1, &pedidos, SFD_NONBLOCK | SFD_CLOEXEC);
   guint fonteSinais = 0;
@@ -391,6 +405,10 @@ Resultado<Camada*> CamadaDoSistema(std::function<void()> lacoIniciado,
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   if ((!x || !*x) && (!w || !*w)) return Falha(std::string("sem sessão gráfica"));
+  // Threads that the toolkit starts inherit this: a stop request must reach
+  // the loop's signal descriptor, not end the process on some other thread.
+  sigset_t pedidos = pedidosDeParada();
+  pthread_sigmask(SIG_BLOCK, &pedidos, nullptr);
   if (!gtk_init_check(nullptr, nullptr)) {
     return Falha(std::string("não foi possível abrir a tela gráfica"));
   }
