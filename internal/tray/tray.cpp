@@ -202,6 +202,8 @@ void aoFicarPronta(const std::shared_ptr<Estado>& estado) {
     c.DefinirTitulo(e.menu.status, textos::kStatusFalha);
     logger::Error("falha ao iniciar servidor local: {}", r.error());
     mostrar(e.acoes, fmt::format(fmt::runtime(textos::kFalhaIniciarCaixa), r.error()));
+    std::lock_guard trava(e.mutex);
+    if (e.fim) return;  // the session ended while the box was open
   } else {
     c.DefinirTitulo(e.menu.status, textos::kStatusAtivo);
     Estado::tarefa(estado,
