@@ -8,3 +8,12 @@ find_package(PkgConfig REQUIRED)
 if(ZUNARO_TESTS)
   find_package(GTest REQUIRED)
 endif()
+
+# The fuzz build uses clang 16 with libc++: clang cannot yet compile the
+# std::expected of libstdc++ 12, while libc++ 16 has its own. fmt goes
+# header-only there so no call crosses into the libstdc++-built libfmt.
+if(ZUNARO_FUZZ)
+  add_compile_options(-stdlib=libc++)
+  add_link_options(-stdlib=libc++)
+  add_compile_definitions(FMT_HEADER_ONLY)
+endif()

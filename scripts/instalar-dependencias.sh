@@ -26,10 +26,10 @@ pacotes=(
   chromium nodejs
 )
 
-# --fuzz adds the compiler of the fuzz preset: clang 16 is the first clang
-# whose C++ library support covers std::expected as libstdc++ 12 ships it.
+# --fuzz adds the compiler of the fuzz preset: clang 16 with libc++ 16, whose
+# std::expected clang can compile (libstdc++ 12's needs newer concepts support).
 if [ "${1:-}" = "--fuzz" ]; then
-  pacotes+=(clang-16 libclang-rt-16-dev)
+  pacotes+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)
 fi
 
 faltando=()

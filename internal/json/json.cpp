@@ -155,8 +155,17 @@ class Construtor : public Limites {
     // (underflow to zero, overflow caught just below).
     numero_.append(s.data(), s.size());
     double exato = 0;
+#if defined(_LIBCPP_VERSION)
+    // libc++ (only the clang fuzz build uses it) has no floating-point
+    // from_chars yet; that build never changes the C locale, so strtod reads
+    // the same digits the same way.
+    char* fim = nullptr;
+    exato = std::strtod(numero_.c_str(), &fim);
+    if (fim == numero_.data() + numero_.size() && std::isfinite(exato)) d = exato;
+#else
     auto r = std::from_chars(numero_.data(), numero_.data() + numero_.size(), exato);
     if (r.ec == std::errc() && r.ptr == numero_.data() + numero_.size()) d = exato;
+#endif
     numero_.clear();
     return finito(d, ec) && colocar(Valor(d));
   }
