@@ -1,0 +1,360 @@
+// The built agent on a real X server (Xvfb) with an XEmbed system tray
+// (trayer): its icon docks, a click opens the menu, "Sair" and the session's
+// stop request end it with status 0 and "agente encerrado" last in its log.
+// A screenshot of the open menu is left in the build folder
+// (tests/tray/bandeja_menu.png).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the sanitizer build on a loaded machine starts slowly.
+constexpr auto kLimite = 120s;
+
+std::string Ler(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Aguardar(const std::function<bool()>& condicao, std::chrono::seconds limite = kLimite) {
+  const auto fim = std::chrono::steady_clock::now() + limite;
+  while (std::chrono::steady_clock::now() < fim) {
+    if (condicao()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condicao();
+}
+
+std::string UltimaLinha(std::string_view t) {
+  while (!t.empty() && t.back() == '\n') t.remove_suffix(1);
+  auto quebra = t.rfind('\n');
+  return std::string(quebra == std::string_view::npos ? t : t.substr(quebra + 1));
+}
+
+// A child process with its own environment; killed if still running at the end.
+class Processo {
+ public:
+  Processo(std::vector<std::string> argv, const std::vector<std::string>& ambiente,
+           const fs::path& saida) {
+    std::vector<char*> args, env;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (const auto& v : ambiente) env.push_back(const_cast<char*>(v.c_str()));
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
+    // The test runner may block stop signals; children start with none blocked.
+    posix_spawnattr_t atributos;
+    posix_spawnattr_init(&atributos);
+    sigset_t vazio;
+    sigemptyset(&vazio);
+    posix_spawnattr_setsigmask(&atributos, &vazio);
+    posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGMASK);
+    erro_ = posix_spawnp(&pid_, args[0], &acoes, &atributos, args.data(), env.data());
+    posix_spawnattr_destroy(&atributos);
+    posix_spawn_file_actions_destroy(&acoes);
+    if (erro_ != 0) pid_ = -1;
+  }
+  ~Processo() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Processo(const Processo&) = delete;
+  Processo& operator=(const Processo&) = delete;
+
+  int Erro() const { return erro_; }
+  pid_t Pid() const { return pid_; }
+  std::optional<int> Terminou() {
+    if (status_ || pid_ <= 0) return status_;
+    int s = 0;
+    if (waitpid(pid_, &s, WNOHANG) == pid_) {
+      status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+    }
+    return status_;
+  }
+  std::optional<int> AguardarFim() {
+    Aguardar([&] { return Terminou().has_value(); });
+    return status_;
+  }
+  void Sinal(int sinal) { kill(pid_, sinal); }
+
+ private:
+  pid_t pid_ = -1;
+  int erro_ = 0;
+  std::optional<int> status_;
+};
+
+// A command's standard output, run with the test's environment.
+std::string Saida(const std::string& comando) {
+  std::string texto;
+  if (FILE* f = popen((comando + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) texto.append(buf, n);
+    pclose(f);
+  }
+  return texto;
+}
+
+struct Geometria {
+  int x = 0, y = 0, largura = 0, altura = 0;
+};
+
+std::optional<Geometria> GeometriaDe(const std::string& janela) {
+  auto texto = Saida("xdotool getwindowgeometry --shell " + janela);
+  std::map<std::string, int> v;
+  std::istringstream in(texto);
+  std::string linha;
+  while (std::getline(in, linha)) {
+    auto igual = linha.find('=');
+    if (igual == std::string::npos) continue;
+    try {
+      v[linha.substr(0, igual)] = std::stoi(linha.substr(igual + 1));
+    } catch (...) {
+    }
+  }
+  if (!v.contains("WIDTH")) return std::nullopt;
+  return Geometria{v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]};
+}
+
+std::vector<std::string> Janelas(const std::string& busca) {
+  std::vector<std::string> ids;
+  std::istringstream in(Saida("xdotool search " + busca));
+  std::string id;
+  while (in >> id) ids.push_back(id);
+  return ids;
+}
+
+void Clicar(int x, int y) {
+  (void)Saida("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+              " click 1");
+}
+
+class BandejaNaTela : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modelo = (fs::temp_directory_path() / "bandeja_tela_XXXXXX").string();
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
+    raiz_ = modelo;
+    for (const char* p : {"casa", "dados", "configuracao", "execucao"}) {
+      fs::create_directory(raiz_ / p);
+      fs::permissions(raiz_ / p, fs::perms::owner_all);
+    }
+
+    // Xvfb picks a free display and writes its number to the pipe.
+    int tubo[2];
+    ASSERT_EQ(pipe(tubo), 0);
+    xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(tubo[1]), "-screen",
+                                           "0", "800x600x24", "-nolisten", "tcp"},
+                  AmbienteBase(), raiz_ / "xvfb.txt");
+    close(tubo[1]);
+    if (xvfb_->Erro() != 0) {
+      close(tubo[0]);
+      GTEST_SKIP() << "Xvfb não pôde iniciar: " << std::strerror(xvfb_->Erro());
+    }
+    std::string numero;
+    pollfd p{tubo[0], POLLIN, 0};
+    const auto fim = std::chrono::steady_clock::now() + 60s;
+    while (numero.find('\n') == std::string::npos && std::chrono::steady_clock::now() < fim) {
+      if (poll(&p, 1, 500) > 0) {
+        char c[16];
+        ssize_t n = read(tubo[0], c, sizeof c);
+        if (n <= 0) break;
+        numero.append(c, static_cast<size_t>(n));
+      }
+    }
+    close(tubo[0]);
+    while (!numero.empty() && (numero.back() == '\n')) numero.pop_back();
+    if (numero.empty()) GTEST_SKIP() << "Xvfb não pôde iniciar: " << Ler(raiz_ / "xvfb.txt");
+    display_ = ":" + numero;
+    setenv("DISPLAY", display_.c_str(), 1);  // for xdotool and import
+
+    trayer_.emplace(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right",
+                                             "--widthtype", "pixel", "--width", "200",
+                                             "--heighttype", "pixel", "--height", "32"},
+                    Ambiente(), raiz_ / "trayer.txt");
+    ASSERT_EQ(trayer_->Erro(), 0) << "trayer: " << std::strerror(trayer_->Erro());
+    ASSERT_TRUE(Aguardar([&] { return !Janelas("--name '^panel$'").empty(); }))
+        << Ler(raiz_ / "trayer.txt");
+  }
+
+  void TearDown() override {
+    agente_.reset();
+    trayer_.reset();
+    xvfb_.reset();
+    unsetenv("DISPLAY");
+    std::error_code ec;
+    fs::remove_all(raiz_, ec);
+  }
+
+  std::vector<std::string> AmbienteBase() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v = *e;
+      std::string nome(v.substr(0, v.find('=')));
+      // No session bus: the indicator falls back to the XEmbed tray.
+      if (nome == "DBUS_SESSION_BUS_ADDRESS" || nome == "DISPLAY" || nome == "WAYLAND_DISPLAY" ||
+          nome == "HOME" || nome.starts_with("XDG_") || nome == "LSAN_OPTIONS") {
+        continue;
+      }
+      env.emplace_back(v);
+    }
+    env.push_back("HOME=" + (raiz_ / "casa").string());
+    env.push_back("XDG_DATA_HOME=" + (raiz_ / "dados").string());
+    env.push_back("XDG_CONFIG_HOME=" + (raiz_ / "configuracao").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (raiz_ / "execucao").string());
+    env.push_back("NO_AT_BRIDGE=1");
+    // The toolkit's own caches (fonts, D-Bus) live until exit by design.
+    env.push_back("LSAN_OPTIONS=suppressions=" + std::string(ZUNARO_DIR_FONTES) +
+                  "/tests/tray/lsan_gtk.supp:print_suppressions=0");
+    return env;
+  }
+  std::vector<std::string> Ambiente() const {
+    auto env = AmbienteBase();
+    env.push_back("DISPLAY=" + display_);
+    return env;
+  }
+
+  fs::path Log() const { return raiz_ / "dados" / "ZunaroPontoAgente" / "logs" / "agente.log"; }
+
+  // Starts the agent and waits for its icon in the tray.
+  std::optional<Geometria> IniciarAgente() {
+    // Any free port for the HTTPS listener, so other tests' agents are left alone.
+    fs::create_directories(raiz_ / "dados" / "ZunaroPontoAgente");
+    std::ofstream(raiz_ / "dados" / "ZunaroPontoAgente" / "config.json") << R"({"porta": "0"})";
+    agente_.emplace(std::vector<std::string>{ZUNARO_AGENTE}, Ambiente(), raiz_ / "agente.txt");
+    EXPECT_EQ(agente_->Erro(), 0);
+    std::optional<Geometria> icone;
+    Aguardar([&] {
+      if (agente_->Terminou()) return true;
+      for (const auto& id : Janelas("--name 'Zunaro Ponto Agente'")) {
+        auto g = GeometriaDe(id);
+        if (g && g->largura > 1 && g->y >= 0) icone = g;
+      }
+      return icone.has_value() &&
+             Ler(Log()).find("página de configurações disponível") != std::string::npos;
+    });
+    EXPECT_FALSE(agente_->Terminou()) << Ler(raiz_ / "agente.txt");
+    return icone;
+  }
+
+  // The open pop-up menu: a visible window of the agent taller than a row.
+  std::optional<Geometria> MenuAberto() {
+    std::optional<Geometria> menu;
+    Aguardar(
+        [&] {
+          for (const auto& id : Janelas("--onlyvisible --name '^zunaro-ponto-agente$'")) {
+            auto g = GeometriaDe(id);
+            if (g && g->altura > 100 && g->largura > 100) menu = g;
+          }
+          return menu.has_value();
+        },
+        30s);
+    return menu;
+  }
+
+  fs::path raiz_;
+  std::string display_;
+  std::optional<Processo> xvfb_, trayer_, agente_;
+};
+
+TEST_F(BandejaNaTela, IconeMenuESair) {
+  auto icone = IniciarAgente();
+  ASSERT_TRUE(icone) << "icon not docked\n" << Ler(raiz_ / "agente.txt");
+
+  // Idle with the tray up and no window open: what it costs, and the web
+  // engine stays out of this process.
+  std::this_thread::sleep_for(2s);
+  const auto pid = std::to_string(agente_->Pid());
+  const auto mapas = Ler("/proc/" + pid + "/maps");
+  EXPECT_EQ(mapas.find("webkit"), std::string::npos);
+  EXPECT_EQ(mapas.find("WebKit"), std::string::npos);
+  std::istringstream status(Ler("/proc/" + pid + "/status")),
+      smaps(Ler("/proc/" + pid + "/smaps_rollup"));
+  for (std::string linha; std::getline(status, linha);) {
+    if (linha.starts_with("VmRSS")) std::cout << "agente ocioso com bandeja: " << linha << "\n";
+  }
+  for (std::string linha; std::getline(smaps, linha);) {
+    if (linha.starts_with("Pss:")) std::cout << "agente ocioso com bandeja: " << linha << "\n";
+  }
+
+  Clicar(icone->x + icone->largura / 2, icone->y + icone->altura / 2);
+  auto menu = MenuAberto();
+  ASSERT_TRUE(menu) << "menu did not open";
+  std::this_thread::sleep_for(1s);  // let it draw
+  const fs::path foto = fs::path(ZUNARO_DIR_BUILD) / "tests" / "tray" / "bandeja_menu.png";
+  (void)Saida("import -window root -crop " + std::to_string(menu->largura + 40) + "x" +
+              std::to_string(menu->altura + 40) + "+" + std::to_string(std::max(0, menu->x - 20)) +
+              "+0 '" + foto.string() + "'");
+  EXPECT_TRUE(fs::exists(foto));
+
+  // "Sair" is the last row.
+  Clicar(menu->x + 40, menu->y + menu->altura - 14);
+  auto fim = agente_->AguardarFim();
+  ASSERT_TRUE(fim) << "still running after Sair";
+  EXPECT_EQ(*fim, 0) << Ler(raiz_ / "agente.txt");
+  EXPECT_EQ(UltimaLinha(Ler(Log())).substr(24), "[INFO] agente encerrado") << Ler(Log());
+  EXPECT_TRUE(Janelas("--name 'Zunaro Ponto Agente'").empty());
+}
+
+TEST_F(BandejaNaTela, PedidoDeParadaDaSessaoEncerraUmaVez) {
+  auto icone = IniciarAgente();
+  ASSERT_TRUE(icone) << "icon not docked\n" << Ler(raiz_ / "agente.txt");
+  agente_->Sinal(SIGTERM);
+  agente_->Sinal(SIGHUP);
+  auto fim = agente_->AguardarFim();
+  ASSERT_TRUE(fim) << "still running after SIGTERM";
+  EXPECT_EQ(*fim, 0) << Ler(raiz_ / "agente.txt");
+  const auto log = Ler(Log());
+  EXPECT_EQ(UltimaLinha(log).substr(24), "[INFO] agente encerrado") << log;
+  EXPECT_EQ(log.find("agente encerrado"), log.rfind("agente encerrado")) << log;
+  EXPECT_EQ(log.find("erro ao encerrar"), std::string::npos) << log;
+}
+
+TEST_F(BandejaNaTela, TelaPerdidaAindaEncerraOAgente) {
+  // The X server goes away with the session, before any stop request.
+  auto icone = IniciarAgente();
+  ASSERT_TRUE(icone) << "icon not docked\n" << Ler(raiz_ / "agente.txt");
+  trayer_.reset();
+  xvfb_.reset();
+  auto fim = agente_->AguardarFim();
+  ASSERT_TRUE(fim) << "still running without its display";
+  EXPECT_EQ(*fim, 0) << Ler(raiz_ / "agente.txt");
+  EXPECT_EQ(UltimaLinha(Ler(Log())).substr(24), "[INFO] agente encerrado") << Ler(Log());
+}
+
+}  // namespace
