@@ -60,6 +60,15 @@ bool EhTemporario(std::string_view nome);
 // a missing file (or a missing folder) is success.
 Status RemoverSeExistir(const fs::path& caminho);
 
+// Removes a file without flushing its folder: a power cut may bring the file
+// back until SincronizarPasta of its folder has returned. For many removals
+// in a row, where one flush serves them all. A missing file is success.
+Status RemoverSemSincronizar(const fs::path& caminho);
+
+// Flushes a folder, so that the new names, renames and removals made in it so
+// far survive a power cut.
+Status SincronizarPasta(const fs::path& pasta);
+
 // Fault injection for tests, process-wide. Counts the system calls this
 // package makes on behalf of its callers (open, mkdir, read, write, fchmod,
 // fsync, close, rename, link, unlink; the clean-up of a temporary file after

@@ -301,6 +301,19 @@ Status RemoverSeExistir(const fs::path& caminho) {
   return sincronizarPasta(pastaDe(caminho));
 }
 
+Status RemoverSemSincronizar(const fs::path& caminho) {
+  if (repetir([&] { return sysUnlink(caminho.c_str()); }) < 0) {
+    int numero = errno;
+    if (numero == ENOENT) return {};
+    return Falha(erroDe(numero, "remover", caminho));
+  }
+  return {};
+}
+
+Status SincronizarPasta(const fs::path& pasta) {
+  return sincronizarPasta(pasta);
+}
+
 namespace teste {
 
 void FalharNaChamada(int n, int errnum) {

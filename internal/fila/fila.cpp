@@ -198,6 +198,15 @@ Status Remover(const fs::path& dir, std::string_view id) {
   return arquivo::RemoverSeExistir(caminho(dir, id));
 }
 
+Status RemoverSemConfirmar(const fs::path& dir, std::string_view id) {
+  if (!idSimples(id)) return Falha(erroId(id));
+  return arquivo::RemoverSemSincronizar(caminho(dir, id));
+}
+
+Status ConfirmarRemocoes(const fs::path& dir) {
+  return arquivo::SincronizarPasta(dir);
+}
+
 std::int64_t Contar(const fs::path& dir) {
   auto itens = Listar(dir);
   if (!itens) return 0;

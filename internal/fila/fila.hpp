@@ -49,6 +49,15 @@ Resultado<std::vector<Item>> Listar(const fs::path& dir);
 // Deletes an item's file; a file already gone is success.
 Status Remover(const fs::path& dir, std::string_view id);
 
+// Like Remover, but the removal is only sure to survive a power cut once
+// ConfirmarRemocoes of the folder has returned: a pass that delivers many
+// items pays for one flush of the folder, not one per item. A removal undone
+// by a power cut means that punch is sent again, as after an accepted send
+// whose removal failed; the backend recognises the repeat.
+Status RemoverSemConfirmar(const fs::path& dir, std::string_view id);
+// Makes the removals made so far with RemoverSemConfirmar durable.
+Status ConfirmarRemocoes(const fs::path& dir);
+
 // Number of items Listar returns, 0 when the folder cannot be listed.
 std::int64_t Contar(const fs::path& dir);
 

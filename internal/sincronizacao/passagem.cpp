@@ -1,4 +1,6 @@
 #include <chrono>
+#include <filesystem>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,6 +16,41 @@ constexpr std::int64_t kLimiteTentativas = 5;
 // A temporary file this old belongs to a write that will never finish (its
 // process was killed); a live write takes milliseconds.
 constexpr std::chrono::hours kIdadeTemporarioAbandonado{1};
+// How long a delivered item's removal may wait for the flush of the folder.
+constexpr std::chrono::seconds kConfirmarRemocoesACada{1};
+
+// Removals of delivered items, flushed to the disk together rather than one
+// flush each: a backlog after a long outage is drained at the speed of the
+// backend, not of the disk. The flush comes within kConfirmarRemocoesACada of
+// the first unflushed removal and when the pass ends, however it ends. A power
+// cut in between can only bring back items already delivered, which are then
+// sent again, as the backend must tolerate anyway.
+class Remocoes {
+ public:
+  explicit Remocoes(const std::filesystem::path& dir) : dir_(dir) {}
+  ~Remocoes() { Confirmar(); }
+  Remocoes(const Remocoes&) = delete;
+  Remocoes& operator=(const Remocoes&) = delete;
+
+  void Remover(std::string_view id) {
+    // A file that cannot be removed is offered again next pass; the backend
+    // is the one to recognise the repeat.
+    if (!fila::RemoverSemConfirmar(dir_, id)) return;
+    const auto agora = std::chrono::steady_clock::now();
+    if (pendentes_++ == 0) desde_ = agora;
+    if (agora - desde_ >= kConfirmarRemocoesACada) Confirmar();
+  }
+  void Confirmar() {
+    if (pendentes_ == 0) return;
+    (void)fila::ConfirmarRemocoes(dir_);
+    pendentes_ = 0;
+  }
+
+ private:
+  const std::filesystem::path& dir_;
+  long pendentes_ = 0;
+  std::chrono::steady_clock::time_point desde_{};
+};
 }  // namespace
 
 Sincronizador::Sincronizador(std::shared_ptr<Enviador> enviador, LocalizarFila fila,
@@ -62,6 +99,7 @@ void Sincronizador::passar(const config::Config& cfg) {
   registro_.Info(
       fmt::format("sincronização: {} marcação(ões) pendente(s) na fila off-line", itens->size()));
 
+  Remocoes remocoes(*dir);
   for (const fila::Item& item : *itens) {
     if (item.Tentativas >= kLimiteTentativas) continue;
     auto resposta = enviador_->enviar(cfg, item);
@@ -75,9 +113,7 @@ void Sincronizador::passar(const config::Config& cfg) {
       registro_.Info(
           fmt::format("sincronização: marcação de {} (capturada {}) sincronizada com sucesso",
                       item.Matricula, tempo::RFC3339(item.CapturadoEm)));
-      // A file that cannot be removed is offered again next pass; the
-      // backend is the one to recognise the repeat.
-      (void)fila::Remover(*dir, item.ID);
+      remocoes.Remover(item.ID);
     } else {
       registro_.Warn(fmt::format("sincronização: marcação de {} rejeitada pelo servidor: {}",
                                  item.Matricula, resposta->Message));

@@ -324,8 +324,18 @@ TEST_F(FilaTest, RemoverERegistrarFalha) {
   EXPECT_TRUE(r.error().E(std::errc::no_such_file_or_directory));
   EXPECT_FALSE(fs::exists(caminho(dir_, item->ID)));
 
+  // The same removal with the folder's flush left to ConfirmarRemocoes.
+  auto outro = Enfileirar(dir_, "5678", "1", Exemplo());
+  ASSERT_TRUE(outro);
+  ASSERT_TRUE(RemoverSemConfirmar(dir_, outro->ID));
+  EXPECT_FALSE(fs::exists(caminho(dir_, outro->ID)));
+  EXPECT_TRUE(RemoverSemConfirmar(dir_, outro->ID)) << "already gone is success";
+  EXPECT_TRUE(ConfirmarRemocoes(dir_));
+  EXPECT_FALSE(ConfirmarRemocoes(dir_ / "nao_existe"));
+
   // Ids never reach outside the folder.
   EXPECT_FALSE(Remover(dir_, "../x"));
+  EXPECT_FALSE(RemoverSemConfirmar(dir_, "../x"));
   EXPECT_FALSE(salvar(dir_, Item{"sub/x", "", "", Exemplo(), 0, ""}, arquivo::Modo::Substituir));
 }
 
