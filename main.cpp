@@ -2,14 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "autostart/autostart.hpp"
 #include "config/config.hpp"
 #include "encerramento/encerramento.hpp"
 #include "logger/logger.hpp"
 #include "protecao/protecao.hpp"
+#include "server/server.hpp"
 #include "singleinstance/singleinstance.hpp"
 #include "winui/winui.hpp"
 
@@ -23,6 +28,27 @@ constexpr std::string_view kJaEmExecucao =
 
 void mostrar(fmt::format_string<const std::string&> formato, const Erro& erro) {
   winui::MostrarMensagem(winui::kTitulo, fmt::format(formato, erro.Mensagem()));
+}
+
+// Start hook: builds the local service and serves its HTTPS listener on a
+// task of its own; a listener that fails later reports only to the log.
+Resultado<std::shared_ptr<server::Servico>> iniciarServico(std::thread& tarefa,
+                                                           const std::filesystem::path& dados) {
+  auto novo = server::Servico::Novo(dados);
+  if (!novo) return Falha(novo.error());
+  std::shared_ptr<server::Servico> servico = std::move(*novo);
+  tarefa = std::thread([servico] {
+    auto atual = config::Atual();
+    if (auto r = servico->Iniciar(atual ? atual->Porta : std::string()); !r) {
+      logger::Error("servidor local encerrou com erro: {}", r.error().Mensagem());
+    }
+  });
+  return servico;
+}
+
+// Stop hook.
+void pararServico(server::Servico& servico) {
+  servico.Parar();
 }
 
 }  // namespace
@@ -78,8 +104,21 @@ int main() {
   }
 
   // Hand-over point: tray::Executar(*cfg, *logs, start hook, stop hook) takes
-  // the main thread here; until the tray exists the agent runs headless.
+  // the main thread here; until the tray exists the agent runs headless and
+  // does what the tray's on-ready and on-exit actions would.
+  std::thread https, configuracoes;
+  auto servico = iniciarServico(https, *dados);
+  if (!servico) {
+    logger::Error("falha ao iniciar servidor local: {}", servico.error().Mensagem());
+    mostrar("Não foi possível iniciar o serviço local:\n{}", servico.error());
+  } else {
+    configuracoes = std::thread([s = *servico] { (void)s->IniciarConfig("47201"); });
+    (*servico)->IniciarSincronizacaoPeriodica(std::chrono::seconds(60));
+  }
   encerramento::AguardarPedido();
+  if (servico) pararServico(**servico);
+  if (https.joinable()) https.join();
+  if (configuracoes.joinable()) configuracoes.join();
   logger::Info("agente encerrado");
   logger::Fechar();
   return 0;

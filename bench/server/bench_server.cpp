@@ -1,0 +1,150 @@
+// Throughput of GET /status over TLS (wrk, 2 threads, 32 connections), the
+// same bytes served by nginx with the same certificate for reference, and the
+// latency of POST /marcar over one keep-alive TLS connection.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "config/config.hpp"
+#include "protecao/protecao.hpp"
+#include "server/server.hpp"
+
+namespace fs = std::filesystem;
+using namespace zunaro;
+using Relogio = std::chrono::steady_clock;
+
+namespace {
+
+class ProtetorDeBancada : public protecao::Protetor {
+ public:
+  Resultado<std::string> Proteger(std::string_view claro) const override {
+    return std::string(protecao::kPrefixo) + std::string(claro);
+  }
+  Resultado<std::string> Desproteger(std::string_view p) const override {
+    return std::string(p.substr(protecao::kPrefixo.size()));
+  }
+};
+
+std::string rodar(const std::string& comando) {
+  std::string saida;
+  FILE* p = ::popen(comando.c_str(), "r");
+  if (!p) return "falha ao executar: " + comando;
+  char bloco[4096];
+  while (std::size_t n = std::fread(bloco, 1, sizeof bloco, p)) saida.append(bloco, n);
+  ::pclose(p);
+  return saida;
+}
+
+void latenciaMarcar(std::uint16_t porta, int total) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(porta);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  if (SSL_connect(ssl) != 1) return;
+  const std::string corpo = R"({"matricula":"123","pin":"4567"})";
+  const std::string pedido = fmt::format(
+      "POST /marcar HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+      "Content-Length: {}\r\n\r\n{}",
+      porta, corpo.size(), corpo);
+  std::vector<double> ms;
+  char bloco[16384];
+  for (int i = 0; i < total; ++i) {
+    auto inicio = Relogio::now();
+    SSL_write(ssl, pedido.data(), static_cast<int>(pedido.size()));
+    std::string r;
+    // Answers of this endpoint carry a Content-Length; read until the body ends.
+    for (;;) {
+      int n = SSL_read(ssl, bloco, sizeof bloco);
+      if (n <= 0) return;
+      r.append(bloco, static_cast<std::size_t>(n));
+      auto fim = r.find("\r\n\r\n");
+      if (fim == std::string::npos) continue;
+      auto cl = r.find("Content-Length: ");
+      std::size_t tamanho = std::strtoul(r.c_str() + cl + 16, nullptr, 10);
+      if (r.size() >= fim + 4 + tamanho) break;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Relogio::now() - inicio).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  fmt::print("POST /marcar ({} sequenciais, TLS keep-alive): p50 {:.2f} ms, p99 {:.2f} ms\n", total,
+             ms[ms.size() / 2], ms[ms.size() * 99 / 100]);
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+}
+
+}  // namespace
+
+int main() {
+  fs::path raiz = fs::temp_directory_path() / fmt::format("bench_server_{}", ::getpid());
+  fs::create_directories(raiz);
+  ::setenv("XDG_DATA_HOME", raiz.c_str(), 1);
+  protecao::Instalar(std::make_shared<ProtetorDeBancada>());
+  if (!config::Carregar()) return 1;
+  config::Config c = *config::Atual();
+  c.TerminalToken = "token";
+  c.BackendURL = "http://127.0.0.1:9";  // unreachable: punches stay queued
+  (void)config::Salvar(c);
+
+  auto s = server::Servico::Novo(*config::Dir());
+  if (!s) {
+    fmt::print(stderr, "{}\n", s.error().Mensagem());
+    return 1;
+  }
+  auto& servico = **s;
+  std::thread t([&] { (void)servico.Iniciar("0"); });
+  while (servico.PortaHTTPS() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto porta = servico.PortaHTTPS();
+
+  fmt::print("== agente: GET /status ==\n{}\n",
+             rodar(fmt::format("wrk -t2 -c32 -d10s https://127.0.0.1:{}/status 2>&1", porta)));
+
+  // nginx with the same certificate and the same answer bytes.
+  const std::string status = rodar(fmt::format("curl -sk https://127.0.0.1:{}/status", porta));
+  const fs::path tls = *config::Dir() / "tls";
+  std::ofstream(raiz / "nginx.conf") << fmt::format(
+      "worker_processes 1; pid {0}/nginx.pid; error_log {0}/nginx.err;\n"
+      "events {{ worker_connections 256; }}\n"
+      "http {{ access_log off; client_body_temp_path {0}; proxy_temp_path {0};\n"
+      " fastcgi_temp_path {0}; uwsgi_temp_path {0}; scgi_temp_path {0};\n"
+      " server {{ listen 127.0.0.1:{1} ssl; ssl_protocols TLSv1.2 TLSv1.3;\n"
+      "  ssl_certificate {2}/agente.crt; ssl_certificate_key {2}/agente.key;\n"
+      "  location = /status {{ default_type \"application/json; charset=utf-8\";\n"
+      "   return 200 '{3}'; }} }} }}\n",
+      raiz.string(), porta + 1, tls.string(), status.substr(0, status.size() - 1));
+  if (std::system(fmt::format("nginx -c {}/nginx.conf", raiz.string()).c_str()) == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fmt::print(
+        "== nginx (1 worker): mesmas bytes ==\n{}\n",
+        rodar(fmt::format("wrk -t2 -c32 -d10s https://127.0.0.1:{}/status 2>&1", porta + 1)));
+    (void)std::system(fmt::format("kill $(cat {}/nginx.pid)", raiz.string()).c_str());
+  } else {
+    fmt::print("nginx indisponível\n");
+  }
+
+  latenciaMarcar(porta, 500);
+  servico.Parar();
+  t.join();
+  fs::remove_all(raiz);
+  return 0;
+}
