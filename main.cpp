@@ -12,6 +12,7 @@
 #include "autostart/autostart.hpp"
 #include "config/config.hpp"
 #include "encerramento/encerramento.hpp"
+#include "identificacao/registro/registro.hpp"
 #include "logger/logger.hpp"
 #include "protecao/protecao.hpp"
 #include "server/server.hpp"
@@ -57,7 +58,7 @@ int main() {
   // Before any thread exists, so every thread inherits it.
   encerramento::BloquearSinais();
 
-  // Hand-over point: registrarAdaptersBiometricos() goes here, first.
+  identificacao::registrarAdaptersBiometricos();
 
   if (!singleinstance::Garantir()) {
     winui::MostrarMensagem(winui::kTitulo, kJaEmExecucao);
