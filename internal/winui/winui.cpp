@@ -1,0 +1,97 @@
+#include "winui/winui.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "winui/janelas.hpp"
+#include "winui/processos.hpp"
+#include "winui/textos.hpp"
+
+namespace zunaro::winui {
+
+namespace {
+
+TabelaJanelas& tabela() {
+  // Never destroyed: watcher threads may outlive main's return.
+  static auto* t = new TabelaJanelas(LancadorDoSistema(), MostrarMensagem);
+  return *t;
+}
+
+std::mutex muLancador;
+LancadorProgramas& lancadorAtual() {
+  static auto* l = new LancadorProgramas();
+  return *l;
+}
+
+Status lancar(const std::string& programa, const std::vector<std::string>& argumentos) {
+  LancadorProgramas l;
+  {
+    std::lock_guard trava(muLancador);
+    l = lancadorAtual();
+  }
+  return l ? l(programa, argumentos) : IniciarProcesso(programa, argumentos);
+}
+
+bool comecaCom(std::string_view texto, std::string_view prefixo) {
+  return texto.size() > prefixo.size() &&
+         std::equal(prefixo.begin(), prefixo.end(), texto.begin(), [](char p, char t) {
+           return std::tolower(static_cast<unsigned char>(t)) == p;
+         });
+}
+
+}  // namespace
+
+void DefinirLancadorProgramas(LancadorProgramas lancador) {
+  std::lock_guard trava(muLancador);
+  lancadorAtual() = std::move(lancador);
+}
+
+void abrirJanela(std::string_view chave, std::string_view titulo, std::string_view endereco,
+                 unsigned largura, unsigned altura) {
+  tabela().Abrir(
+      EspecJanela{std::string(chave), std::string(titulo), std::string(endereco), largura, altura});
+}
+
+void AbrirJanelaConfig() {
+  abrirJanela("config", "Zunaro Ponto Agente — Configurações", "http://127.0.0.1:47201/", 550, 600);
+}
+
+void AbrirJanelaTestarBiometria() {
+  abrirJanela("testar_biometria", "Zunaro Ponto Agente — Testar biometria",
+              "http://127.0.0.1:47201/testar_biometria", 560, 640);
+}
+
+Status AbrirURL(std::string_view endereco) {
+  // The default handler would open anything it knows (files, other
+  // programs' schemes); this entry point is for web pages only.
+  const bool web = comecaCom(endereco, "http://") || comecaCom(endereco, "https://");
+  const bool limpo = std::none_of(endereco.begin(), endereco.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+  });
+  if (!web || !limpo) {
+    return Falha("endereço recusado (apenas http e https): " + std::string(endereco));
+  }
+#if defined(_WIN32)
+  return lancar("rundll32", {"url.dll,FileProtocolHandler", std::string(endereco)});
+#else
+  return lancar(std::string(kProgramaAbrir), {std::string(endereco)});
+#endif
+}
+
+Status AbrirPasta(const std::filesystem::path& pasta) {
+  // Absolute, so that no folder name can be read as an option of the opener.
+  std::error_code codigo;
+  auto absoluta = std::filesystem::absolute(pasta, codigo);
+  if (codigo) return Falha(Erro::DoSistema(codigo, "localizar pasta " + pasta.string()));
+#if defined(_WIN32)
+  return lancar("explorer.exe", {absoluta.string()});
+#else
+  return lancar(std::string(kProgramaAbrir), {absoluta.string()});
+#endif
+}
+
+}  // namespace zunaro::winui
