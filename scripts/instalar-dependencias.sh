@@ -15,6 +15,8 @@ pacotes=(
   libfprint-2-dev
   # tray icon and menu (a StatusNotifier item, XEmbed where no host exists)
   libgtk-3-dev libayatana-appindicator3-dev
+  # windows of the local pages (helper process), launches, icons, .deb lint
+  libwebkit2gtk-4.1-dev xdg-utils librsvg2-bin lintian
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl curl python3 procps
