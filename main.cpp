@@ -17,6 +17,7 @@
 #include "protecao/protecao.hpp"
 #include "server/server.hpp"
 #include "singleinstance/singleinstance.hpp"
+#include "tray/tray.hpp"
 #include "winui/winui.hpp"
 
 namespace {
@@ -50,6 +51,36 @@ Resultado<std::shared_ptr<server::Servico>> iniciarServico(std::thread& tarefa,
 // Stop hook.
 void pararServico(server::Servico& servico) {
   servico.Parar();
+}
+
+// The local service as the tray drives it.
+struct ServicoDaBandeja final : tray::Servico {
+  explicit ServicoDaBandeja(std::shared_ptr<server::Servico> s) : servico(std::move(s)) {}
+  Status IniciarConfig(std::string_view porta) override { return servico->IniciarConfig(porta); }
+  void IniciarSincronizacaoPeriodica(std::chrono::steady_clock::duration periodo) override {
+    servico->IniciarSincronizacaoPeriodica(periodo);
+  }
+  std::shared_ptr<server::Servico> servico;
+};
+
+// With a display the tray takes the main thread until the agent ends.
+bool executarBandeja(const std::filesystem::path& logs, const std::filesystem::path& dados) {
+  auto camada = tray::CamadaDoSistema();
+  if (!camada) {
+    logger::Info("bandeja do sistema indisponível ({}); agente segue sem ícone", camada.error());
+    return false;
+  }
+  std::thread https;
+  tray::Executar(
+      logs,
+      [&]() -> Resultado<std::shared_ptr<tray::Servico>> {
+        auto s = iniciarServico(https, dados);
+        if (!s) return Falha(s.error());
+        return std::make_shared<ServicoDaBandeja>(*s);
+      },
+      [](tray::Servico& s) { pararServico(*static_cast<ServicoDaBandeja&>(s).servico); }, **camada);
+  if (https.joinable()) https.join();
+  return true;
 }
 
 }  // namespace
@@ -104,9 +135,10 @@ int main() {
     return 1;
   }
 
-  // Hand-over point: tray::Executar(*cfg, *logs, start hook, stop hook) takes
-  // the main thread here; until the tray exists the agent runs headless and
-  // does what the tray's on-ready and on-exit actions would.
+  if (executarBandeja(*logs, *dados)) return 0;
+
+  // No display: the agent runs headless and does what the tray's on-ready
+  // and on-exit actions would.
   std::thread https, configuracoes;
   auto servico = iniciarServico(https, *dados);
   if (!servico) {
