@@ -65,7 +65,7 @@ struct ServicoDaBandeja final : tray::Servico {
 
 // With a display the tray takes the main thread until the agent ends.
 bool executarBandeja(const std::filesystem::path& logs, const std::filesystem::path& dados) {
-  auto camada = tray::CamadaDoSistema();
+  auto camada = tray::CamadaDoSistema(winui::LacoGtkIniciado, winui::LacoGtkEncerrado);
   if (!camada) {
     logger::Info("bandeja do sistema indisponível ({}); agente segue sem ícone", camada.error());
     return false;

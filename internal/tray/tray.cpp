@@ -16,6 +16,7 @@
 #include "fila/fila.hpp"
 #include "logger/logger.hpp"
 #include "tray/textos.hpp"
+#include "winui/icones.hpp"
 #include "winui/winui.hpp"
 
 namespace zunaro::tray {
@@ -32,8 +33,30 @@ void mostrar(const Acoes& acoes, std::string_view texto) {
   }
 }
 
+// The built-in images: the notification area's at panel size, the menu's at
+// menu size.
 Imagem imagem(const Acoes& acoes, Icone papel) {
-  return acoes.icone ? acoes.icone(papel) : Imagem{};
+  if (acoes.icone) return acoes.icone(papel);
+  using W = winui::Icone;
+  switch (papel) {
+    case Icone::aplicacao:
+      return winui::IconeBandeja();
+    case Icone::status:
+      return winui::IconePng(W::Status, 16);
+    case Icone::configuracoes:
+      return winui::IconePng(W::Configuracoes, 16);
+    case Icone::logs:
+      return winui::IconePng(W::Logs, 16);
+    case Icone::ajuda:
+      return winui::IconePng(W::Ajuda, 16);
+    case Icone::sobre:
+      return winui::IconePng(W::Sobre, 16);
+    case Icone::site:
+      return winui::IconePng(W::Site, 16);
+    case Icone::sair:
+      return winui::IconePng(W::Sair, 16);
+  }
+  return {};
 }
 
 // The menu's entries, as the layer numbered them.
@@ -153,18 +176,21 @@ void lacoDeCliques(Estado& e) {
     auto clique = e.camada.EsperarClique(clicaveis);
     if (!clique) return;  // the tray has ended
     const Entrada x = *clique;
+    // A launch that fails is not reported.
     if (x == m.config) {
-      if (a.abrirJanelaConfig) a.abrirJanelaConfig();
+      a.abrirJanelaConfig ? a.abrirJanelaConfig() : winui::AbrirJanelaConfig();
     } else if (x == m.testar) {
-      if (a.abrirJanelaTestarBiometria) a.abrirJanelaTestarBiometria();
+      a.abrirJanelaTestarBiometria ? a.abrirJanelaTestarBiometria()
+                                   : winui::AbrirJanelaTestarBiometria();
     } else if (x == m.logs) {
-      if (a.abrirPasta) (void)a.abrirPasta(e.pastaLogs);
+      (void)(a.abrirPasta ? a.abrirPasta(e.pastaLogs) : winui::AbrirPasta(e.pastaLogs));
     } else if (x == m.autostart) {
       alternarAutostart(e.camada, m.autostart, a);
     } else if (x == m.sobre) {
       mostrar(a, textos::kTextoSobre);
     } else if (x == m.site) {
-      if (a.abrirURL) (void)a.abrirURL(config::padroes::kSiteDesenvolvedor);
+      const auto site = config::padroes::kSiteDesenvolvedor;
+      (void)(a.abrirURL ? a.abrirURL(site) : winui::AbrirURL(site));
     } else if (x == m.sair) {
       e.camada.Sair();
       return;

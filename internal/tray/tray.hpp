@@ -35,20 +35,18 @@ using GanchoParada = std::function<void(Servico&)>;
 enum class Icone { aplicacao, status, configuracoes, logs, ajuda, sobre, site, sair };
 
 // Everything the shell calls outside itself, so tests can stand in for it.
-// An empty operation does nothing (a launch that does nothing succeeds).
+// An empty operation is the agent's own (winui, autostart, config).
 struct Acoes {
-  // Modal: returns once the user has closed the box. Empty: winui's.
+  // Modal: returns once the user has closed the box.
   std::function<void(std::string_view titulo, std::string_view texto)> mostrarMensagem;
   std::function<void()> abrirJanelaConfig;
   std::function<void()> abrirJanelaTestarBiometria;
   std::function<Status(std::string_view url)> abrirURL;
   std::function<Status(const std::filesystem::path& pasta)> abrirPasta;
-  // Image bytes of a role; empty: no image.
+  // Image bytes of a role (an empty image: none); empty: the built-in ones.
   std::function<Imagem(Icone)> icone;
-  // Empty: autostart's.
   std::function<Status()> habilitarAutostart;
   std::function<Status()> desabilitarAutostart;
-  // Empty: config::FilaDir.
   std::function<Resultado<std::filesystem::path>()> filaDir;
 
   std::chrono::steady_clock::duration periodoPendentes = std::chrono::seconds(15);
