@@ -37,9 +37,10 @@ set(CPACK_PACKAGE_VENDOR Morvedi)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "agente local do terminal de ponto Zunaro")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Mantém o terminal de ponto (REP-P) funcionando quando a internet cair: guarda as\n\
-marcações numa fila local e as sincroniza assim que a conexão volta. Oferece à\n\
-página do terminal a captura de digitais e fica na área de notificação.")
+    "Mantém o terminal de ponto (REP-P) funcionando quando a internet cair:\n\
+guarda as marcações numa fila local e as sincroniza assim que a conexão\n\
+volta. Oferece à página do terminal a captura de digitais e fica na área\n\
+de notificação.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Morvedi <suporte@morvedi.com.br>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
