@@ -409,9 +409,15 @@ Resultado<Camada*> CamadaDoSistema(std::function<void()> lacoIniciado,
   // the loop's signal descriptor, not end the process on some other thread.
   sigset_t pedidos = pedidosDeParada();
   pthread_sigmask(SIG_BLOCK, &pedidos, nullptr);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    return Falha(std::string("não foi possível abrir a tela gráfica"));
-  }
+  // GDK probes OpenGL visuals when it opens the display, which maps the
+  // whole of Mesa (tens of MB resident) for an icon and a menu that never
+  // draw with GL. The setting is read only here, so child processes (the
+  // web windows, which do use GL) do not inherit it.
+  const bool semGl = !g_getenv("GDK_GL");
+  if (semGl) g_setenv("GDK_GL", "disable", TRUE);
+  const bool iniciada = gtk_init_check(nullptr, nullptr);
+  if (semGl) g_unsetenv("GDK_GL");
+  if (!iniciada) return Falha(std::string("não foi possível abrir a tela gráfica"));
   // Lives for the whole process: tasks of the shell may still touch it while
   // the process ends.
   auto* camada = new CamadaGtk(std::move(lacoIniciado), std::move(lacoEncerrado));
