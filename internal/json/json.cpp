@@ -169,10 +169,18 @@ class Construtor : public Limites {
     numero_.clear();
     return finito(d, ec) && colocar(Valor(d));
   }
-  bool on_bool(bool b, error_code&) { return colocar(Valor(b)); }
-  bool on_null(error_code&) { return colocar(Valor()); }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
+  bool on_bool(bool b, error_code&) {
+    return colocar(Valor(b));
+  }
+  bool on_null(error_code&) {
+    return colocar(Valor());
+  }
+  bool on_comment_part(string_view, error_code&) {
+    return true;
+  }
+  bool on_comment(string_view, error_code&) {
+    return true;
+  }
 
  private:
   struct Quadro {

@@ -204,6 +204,13 @@ TEST_F(AgenteTest, PrimeiraPartidaSegundaInstanciaEEncerramento) {
   // The entry follows the start-up line.
   EXPECT_TRUE(Aguardar([] { return zunaro::autostart::EstaHabilitado(); }));
 
+  // The listeners log their start on their own tasks; once both lines are
+  // in, the first agent writes nothing more until it is asked something.
+  ASSERT_TRUE(Aguardar([&] {
+    return LogContem("servidor local iniciado em") &&
+           LogContem("página de configurações disponível em");
+  }));
+
   // A second start in the same session leaves at once and touches nothing.
   const std::string log_antes = LerArquivo(Log());
   Agente segundo(Ambiente(), raiz_ / "segundo.txt");
