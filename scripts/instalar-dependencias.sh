@@ -24,6 +24,8 @@ pacotes=(
   xvfb xauth trayer xdotool imagemagick
   # load generator and reference server of the local service benchmark
   wrk nginx-light
+  # HTTP/2 clients of the API listener's tests and its h2load benchmark
+  nghttp2-client
   # browser tests (headless, driven by playwright-core from npm)
   chromium nodejs
 )
@@ -32,6 +34,13 @@ pacotes=(
 # std::expected clang can compile (libstdc++ 12's needs newer concepts support).
 if [ "${1:-}" = "--fuzz" ]; then
   pacotes+=(clang-16 libclang-rt-16-dev libc++-16-dev libc++abi-16-dev)
+fi
+
+# npm comes with the machine's Node.js where that is NodeSource's build; on a
+# plain Debian it is a package of its own (installing it beside NodeSource's
+# nodejs would clash, so only when the command is missing).
+if ! command -v npm >/dev/null 2>&1; then
+  pacotes+=(npm)
 fi
 
 faltando=()
