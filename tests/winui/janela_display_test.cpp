@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -106,9 +107,22 @@ std::pair<long, long> memoria(int pid) {
   return {rssKb(pid), filhos};
 }
 
-int pidDaJanela(const std::string& id) {
-  auto s = teste::Executar({"xdotool", "getwindowpid", id});
-  return s ? std::atoi(s->c_str()) : -1;
+// The helper of this process showing `titulo` (its first argument), or -1.
+// Read from /proc rather than from the window, whose pid property may lag.
+int pidDoAuxiliar(const std::string& titulo) {
+  namespace fs = std::filesystem;
+  std::error_code codigo;
+  for (const auto& tarefa : fs::directory_iterator("/proc/self/task", codigo)) {
+    std::ifstream filhos(tarefa.path() / "children");
+    for (int f; filhos >> f;) {
+      std::ifstream in("/proc/" + std::to_string(f) + "/cmdline", std::ios::binary);
+      std::string programa, primeiro;
+      std::getline(in, programa, '\0');
+      std::getline(in, primeiro, '\0');
+      if (programa.ends_with("zunaro-ponto-agente-janela") && primeiro == titulo) return f;
+    }
+  }
+  return -1;
 }
 
 bool mapeiaWebKit() {
@@ -143,7 +157,7 @@ TEST(JanelaAuxiliar, AbreAPaginaCentralizadaTrazDeVoltaEReabreDepoisDeFechada) {
   })) << "captura em "
       << captura;
 
-  const int pid = pidDaJanela(teste::JanelasComTitulo(titulo)[0]);
+  const int pid = pidDoAuxiliar(titulo);
   ASSERT_GT(pid, 0);
   auto [rss, motor] = memoria(pid);
   std::printf("[ medida ] auxiliar de janela: RSS %ld KiB; processos do motor web: %ld KiB\n", rss,
@@ -156,20 +170,20 @@ TEST(JanelaAuxiliar, AbreAPaginaCentralizadaTrazDeVoltaEReabreDepoisDeFechada) {
   tabela.Abrir({"testar_biometria", tituloBio, servidor.Endereco() + "testar_biometria", 560, 640});
   ASSERT_TRUE(ate([&] { return teste::JanelasComTitulo(tituloBio).size() == 1; }));
   EXPECT_EQ(teste::JanelasComTitulo(titulo).size(), 1u);
-  EXPECT_EQ(pidDaJanela(teste::JanelasComTitulo(titulo)[0]), pid);
+  EXPECT_EQ(pidDoAuxiliar(titulo), pid);
 
   // The agent's process has not loaded the web engine.
   EXPECT_FALSE(mapeiaWebKit());
 
   // Closed (here: ended), then asked for again: a new window.
-  const int pidBio = pidDaJanela(teste::JanelasComTitulo(tituloBio)[0]);
+  const int pidBio = pidDoAuxiliar(tituloBio);
   ASSERT_GT(pidBio, 0);
   kill(pid, SIGTERM);
   ASSERT_TRUE(tabela.AguardarAusente("config", 30s));
   EXPECT_TRUE(tabela.Presente("testar_biometria"));
   tabela.Abrir({"config", titulo, servidor.Endereco(), 550, 600});
   ASSERT_TRUE(ate([&] { return teste::JanelasComTitulo(titulo).size() == 1; }));
-  const int novo = pidDaJanela(teste::JanelasComTitulo(titulo)[0]);
+  const int novo = pidDoAuxiliar(titulo);
   EXPECT_GT(novo, 0);
   EXPECT_NE(novo, pid);
 
