@@ -172,7 +172,12 @@ class AgenteTest : public ::testing::Test {
     for (char** e = environ; *e; ++e) {
       std::string_view v = *e;
       std::string nome(v.substr(0, v.find('=')));
-      if (nome == "DBUS_SESSION_BUS_ADDRESS" || variaveis_.contains(nome)) continue;
+      // Headless on purpose: these tests are about the start-up order, and a
+      // display would hand the agent to the tray (tested apart).
+      if (nome == "DBUS_SESSION_BUS_ADDRESS" || nome == "DISPLAY" || nome == "WAYLAND_DISPLAY" ||
+          variaveis_.contains(nome)) {
+        continue;
+      }
       env.emplace_back(v);
     }
     for (const auto& [nome, valor] : variaveis_) env.push_back(nome + "=" + valor);
