@@ -4,14 +4,14 @@
 #include <openssl/ssl.h>
 
 #include "server/sessao.hpp"
+#include "server/sessao_h2.hpp"
 
 namespace zunaro::server::detalhe {
 
 namespace {
 
 // Protocols we speak, in order of preference, in the wire format of ALPN.
-// HTTP/2 goes in front of this list once connections can speak it.
-constexpr unsigned char kProtocolos[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+constexpr unsigned char kProtocolos[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
 int escolherProtocolo(SSL*, const unsigned char** escolhido, unsigned char* tamanho,
                       const unsigned char* oferecidos, unsigned int tamanhoOferecidos, void*) {
@@ -25,6 +25,87 @@ int escolherProtocolo(SSL*, const unsigned char** escolhido, unsigned char* tama
   return SSL_TLSEXT_ERR_OK;
 }
 
+// The TLS handshake of a new connection, within the handshake limit. ALPN
+// then decides who serves it: the HTTP/2 session or the HTTP/1.1 one.
+class Aperto final : public SessaoBase {
+  using Fluxo = ssl::stream<tcp::socket>;
+
+ public:
+  Aperto(ServidorBase& servidor, tcp::socket socket, ssl::context& tls)
+      : SessaoBase(servidor), fluxo_(std::move(socket), tls), timer_(fluxo_.get_executor()) {}
+
+  void Iniciar() {
+    net::dispatch(fluxo_.get_executor(), [self = eu()] { self->comecar(); });
+  }
+  // Once handed over, the shutdown speaks to the connection's new owner.
+  void Encerrar() override {
+    net::post(fluxo_.get_executor(), [self = eu()] {
+      self->encerrando_ = true;
+      if (auto s = self->sucessor_.lock()) return s->Encerrar();
+      self->fechar();
+    });
+  }
+  void Fechar() override {
+    net::post(fluxo_.get_executor(), [self = eu()] {
+      if (auto s = self->sucessor_.lock()) return s->Fechar();
+      self->fechar();
+    });
+  }
+
+ private:
+  std::shared_ptr<Aperto> eu() { return std::static_pointer_cast<Aperto>(shared_from_this()); }
+
+  void comecar() {
+    timer_.expires_after(servidor_.limites().handshake);
+    timer_.async_wait([self = eu()](boost::system::error_code ec) {
+      if (!ec) self->fechar();
+    });
+    fluxo_.async_handshake(ssl::stream_base::server,
+                           [self = eu()](boost::system::error_code ec) { self->apertado(ec); });
+  }
+
+  void apertado(boost::system::error_code ec) {
+    if (fechado_) return;
+    timer_.cancel();
+    if (ec || encerrando_) return fechar();
+    const unsigned char* alpn = nullptr;
+    unsigned int tamanho = 0;
+    SSL_get0_alpn_selected(fluxo_.native_handle(), &alpn, &tamanho);
+    entregue_ = true;
+    if (tamanho == 2 && alpn[0] == 'h' && alpn[1] == '2') {
+      sucessor_ = NovaSessaoH2(servidor_, std::move(fluxo_));
+    } else {
+      auto s =
+          std::make_shared<Sessao<true>>(servidor_, std::move(fluxo_), Sessao<true>::JaNegociado{});
+      servidor_.registrar(s);
+      s->Iniciar();
+      sucessor_ = s;
+    }
+    // Registered before this one leaves, so the table is never empty in
+    // between while a shutdown waits on it.
+    desregistrar();
+  }
+
+  void fechar() {
+    if (fechado_) return;
+    fechado_ = true;
+    timer_.cancel();
+    if (!entregue_) {
+      boost::system::error_code ec;
+      fluxo_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+      fluxo_.next_layer().close(ec);
+    }
+    desregistrar();
+  }
+
+  Fluxo fluxo_;
+  net::steady_timer timer_;
+  std::weak_ptr<SessaoBase> sucessor_;
+  bool entregue_ = false;
+  bool fechado_ = false;
+  bool encerrando_ = false;
+};
+
 class ServidorTLS final : public ServidorBase {
  public:
   ServidorTLS(Handler handler, Limites limites, Trabalhadores& pool,
@@ -34,7 +115,7 @@ class ServidorTLS final : public ServidorBase {
 
  private:
   void novaConexao(tcp::socket socket) override {
-    auto s = std::make_shared<Sessao<true>>(*this, std::move(socket), *tls_);
+    auto s = std::make_shared<Aperto>(*this, std::move(socket), *tls_);
     registrar(s);
     s->Iniciar();
   }

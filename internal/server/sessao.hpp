@@ -57,6 +57,14 @@ class Sessao final : public SessaoBase {
         fluxo_(std::move(socket), std::forward<Args>(args)...),
         timerLeitura_(fluxo_.get_executor()),
         timerEscrita_(fluxo_.get_executor()) {}
+  // A stream whose TLS handshake is already done (ALPN chose HTTP/1.1).
+  struct JaNegociado {};
+  Sessao(ServidorBase& servidor, Fluxo&& fluxo, JaNegociado)
+      : SessaoBase(servidor),
+        fluxo_(std::move(fluxo)),
+        timerLeitura_(fluxo_.get_executor()),
+        timerEscrita_(fluxo_.get_executor()),
+        negociado_(true) {}
 
   ~Sessao() override { soltarContexto(); }
 
@@ -105,6 +113,7 @@ class Sessao final : public SessaoBase {
     local_ = l.address().to_string() + ":" + std::to_string(l.port());
     remoto_ = r.address().to_string() + ":" + std::to_string(r.port());
     if constexpr (kTLS) {
+      if (negociado_) return novaRequisicao(true);
       estado_ = Estado::Handshake;
       armar(timerLeitura_, genLeitura_, Relogio::now() + lim().handshake);
       fluxo_.async_handshake(ssl::stream_base::server, [self = eu()](boost::system::error_code e) {
@@ -369,6 +378,7 @@ class Sessao final : public SessaoBase {
   net::steady_timer timerEscrita_;
   unsigned genLeitura_ = 0;
   unsigned genEscrita_ = 0;
+  const bool negociado_ = false;
   Estado estado_ = Estado::Ocioso;
 
   std::string local_, remoto_;

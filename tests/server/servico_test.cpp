@@ -244,12 +244,12 @@ TEST_F(ServicoTest, RespostasPadraoEHeadNosDoisListeners) {
 
 TEST_F(ServicoTest, TLSAlpnVersaoMinimaESoIPv4) {
   iniciar();
-  auto h1 = Conexao::Abrir(api_, true, {0, std::string("\x02h2\x08http/1.1", 12)});
+  auto h1 = Conexao::Abrir(api_, true, {0, std::string("\x08http/1.1", 9)});
   ASSERT_TRUE(h1);
   EXPECT_EQ(h1->AlpnNegociado(), "http/1.1");
-  auto soH2 = Conexao::Abrir(api_, true, {0, std::string("\x02h2", 3)});
-  ASSERT_TRUE(soH2);
-  EXPECT_EQ(soH2->AlpnNegociado(), "");
+  auto h2 = Conexao::Abrir(api_, true, {0, std::string("\x02h2\x08http/1.1", 12)});
+  ASSERT_TRUE(h2);
+  EXPECT_EQ(h2->AlpnNegociado(), "h2");
   EXPECT_FALSE(Conexao::Abrir(api_, true, {TLS1_1_VERSION, {}}));
   EXPECT_TRUE(Conexao::Abrir(api_, true, {TLS1_2_VERSION, {}}));
 
