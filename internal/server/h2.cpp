@@ -1,4 +1,5 @@
 #include "server/h2.hpp"
+#include "json/json.hpp"
 
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/json.hpp"
 #include "server/roteador.hpp"
 
 namespace zunaro::server::detalhe {
@@ -38,13 +40,9 @@ struct ConexaoH2::Fluxo {
 
 namespace {
 
+// Header names compare like JSON member names: ASCII letters without case.
 bool mesmoNome(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto baixa = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return baixa(x) == baixa(y);
-  });
+  return json::MesmoNome(a, b);
 }
 
 std::string minusculas(std::string_view s) {

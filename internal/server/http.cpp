@@ -6,13 +6,9 @@ namespace zunaro::server {
 
 namespace {
 
+// Header names compare like JSON member names: ASCII letters without case.
 bool mesmoNome(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto baixa = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return baixa(x) == baixa(y);
-  });
+  return json::MesmoNome(a, b);
 }
 
 }  // namespace
