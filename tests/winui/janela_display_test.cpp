@@ -169,7 +169,8 @@ TEST(JanelaAuxiliar, AbreAPaginaCentralizadaTrazDeVoltaEReabreDepoisDeFechada) {
   tabela.Abrir({"config", titulo, servidor.Endereco(), 550, 600});
   tabela.Abrir({"testar_biometria", tituloBio, servidor.Endereco() + "testar_biometria", 560, 640});
   ASSERT_TRUE(ate([&] { return teste::JanelasComTitulo(tituloBio).size() == 1; }));
-  EXPECT_EQ(teste::JanelasComTitulo(titulo).size(), 1u);
+  // Polled: a search can fail while other windows are created or destroyed.
+  EXPECT_TRUE(ate([&] { return teste::JanelasComTitulo(titulo).size() == 1; }, 30s));
   EXPECT_EQ(pidDoAuxiliar(titulo), pid);
 
   // The agent's process has not loaded the web engine.
