@@ -252,6 +252,7 @@ try {
     cdp.on('Network.requestWillBeSent', (e) => {
       Object.assign(pedido(e.requestId), { metodo: e.request.method, url: e.request.url });
     });
+    cdp.on('Network.responseReceived', (e) => { pedido(e.requestId).protocolo = e.response.protocol; });
     cdp.on('Network.responseReceivedExtraInfo', (e) => {
       Object.assign(pedido(e.requestId), { status: e.statusCode, cabecalhos: e.headers });
     });
@@ -346,6 +347,8 @@ try {
     assert.deepEqual(cabecalhosCORS(preflight[0].cabecalhos), quatroCabecalhos(origemPermitida));
     const post = vistos.find((p) => p.metodo === 'POST');
     assert.equal(post.status, 200);
+    // The browser and the agent agree on HTTP/2 through ALPN.
+    assert.equal(post.protocolo, 'h2', JSON.stringify(post));
     assert.deepEqual(cabecalhosCORS(post.cabecalhos), quatroCabecalhos(origemPermitida));
     assert.deepEqual(await pedidosLogadosDesde(inicio), ['OPTIONS /marcar', 'POST /marcar']);
     assert.equal(linhasDoLog().filter((l) => l.includes('] marcação de 000123 enfileirada off-line (captura ')).length, 1);
