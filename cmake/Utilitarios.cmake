@@ -1,11 +1,13 @@
 # Per-target settings shared by every library, test, bench and fuzz target.
+# -Wnull-dereference is left out: at -O2 it fires inside Boost.URL's
+# templates (inlined through libstdc++'s tuple), which we cannot change.
 function(zunaro_configurar_alvo alvo)
   if(MSVC)
     target_compile_options(${alvo} PRIVATE /W4 /utf-8)
   else()
     target_compile_options(${alvo} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
                                            -Wnon-virtual-dtor -Wcast-align
-                                           -Wnull-dereference -Wimplicit-fallthrough)
+                                           -Wimplicit-fallthrough)
     if(ZUNARO_WERROR)
       target_compile_options(${alvo} PRIVATE -Werror)
     endif()
