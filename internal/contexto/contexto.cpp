@@ -1,6 +1,7 @@
 #include "contexto/contexto.hpp"
 
 #include <queue>
+#include <thread>
 
 namespace zunaro::contexto {
 
