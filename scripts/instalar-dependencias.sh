@@ -22,6 +22,8 @@ pacotes=(
   openssl curl python3 procps
   # desktop tests: virtual X server, XEmbed tray host, pointer and screenshots
   xvfb xauth trayer xdotool imagemagick
+  # a private message bus for the stand-in login manager
+  dbus-daemon
   # load generator and reference server of the local service benchmark
   wrk nginx-light
   # HTTP/2 clients of the API listener's tests and its h2load benchmark

@@ -46,7 +46,9 @@ inline constexpr std::string_view kAntesDoToken = R"(">
 inline constexpr std::string_view kAntesDoChecked =
     R"(" placeholder="cole aqui o token gerado no painel">
   <label><input type="checkbox" name="iniciar_com_windows" )";
-inline constexpr std::string_view kFim = R"(> Iniciar com o Windows</label>
+// Then the start-with-the-system label, named as the platform names it.
+inline constexpr std::string_view kAntesDoRotulo = "> ";
+inline constexpr std::string_view kFim = R"(</label>
   <button type="submit">Salvar</button>
 </form>
 <p class="info">Este agente só existe para manter o terminal de ponto funcionando quando a internet cair — enquanto a conexão estiver normal, o terminal fala direto com o servidor.</p>

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "autostart/textos.hpp"
 #include "config/config.hpp"
 #include "config/padroes.hpp"
 #include "fila/fila.hpp"
@@ -236,6 +237,8 @@ std::string montarPaginaConfig(const config::Config& c, std::int64_t pendentes) 
   s += escaparAtributo(c.TerminalToken);
   s += p::kAntesDoChecked;
   s += checkedSe(c.IniciarComWindows);
+  s += p::kAntesDoRotulo;
+  s += autostart::textos::kRotulo;
   s += p::kFim;
   return s;
 }

@@ -3,11 +3,7 @@
 
 #include <string_view>
 
-#if defined(_WIN32)
-#include "tray/textos_windows.hpp"
-#else
-#include "tray/textos_linux.hpp"
-#endif
+#include "autostart/textos.hpp"
 
 namespace zunaro::tray::textos {
 
@@ -24,6 +20,9 @@ inline constexpr std::string_view kAjudaPendentes =
 inline constexpr std::string_view kPendentesErro = "Marcações pendentes: erro";
 // "Marcações pendentes: %d"
 inline constexpr std::string_view kPendentesFormato = "Marcações pendentes: {}";
+
+inline constexpr std::string_view kAutostart = autostart::textos::kRotulo;
+inline constexpr std::string_view kAjudaAutostart = autostart::textos::kAjuda;
 
 inline constexpr std::string_view kConfig = "Abrir configurações";
 inline constexpr std::string_view kAjudaConfig = "Abre a janela de configurações do agente";

@@ -8,6 +8,7 @@
 // one ordered queue of commands.
 
 #include "tray/camada.hpp"
+#include "tray/desligamento_linux.hpp"
 
 #include <fmt/format.h>
 
@@ -357,6 +358,10 @@ void CamadaGtk::Executar(std::function<void()> aoFicarPronta, std::function<void
   guint fonteSinais = 0;
   if (sinais_ >= 0) fonteSinais = g_unix_fd_add(sinais_, G_IO_IN, &CamadaGtk::aoSinal, this);
 
+  // The machine going down ends it too, before the service manager starts
+  // killing (see desligamento_linux.hpp).
+  auto desligamento = VigiarDesligamento([this] { Sair(); });
+
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
     ativa = this;
     XSetIOErrorHandler(&aoErroDeES);
@@ -392,6 +397,8 @@ void CamadaGtk::Executar(std::function<void()> aoFicarPronta, std::function<void
     cliques_.Encerrar();
     if (aoSair_) aoSair_();
   });
+  // The shutdown may go on once the last line is written.
+  desligamento.reset();
 
   std::error_code ec;
   if (!pastaIcones_.empty()) fs::remove_all(pastaIcones_, ec);

@@ -84,9 +84,10 @@ TEST_F(Paginas, PaginaMostraOsValoresEscapadosEAContagem) {
   const std::vector<Caso> casos = {
       {"https://x.example/?a=1&b=\"2\"<i>", "to'k\"en<script>", true, 2,
        "value=\"https://x.example/?a=1&amp;b=&#34;2&#34;&lt;i&gt;\"",
-       "value=\"to&#39;k&#34;en&lt;script&gt;\"", "name=\"iniciar_com_windows\" checked>"},
+       "value=\"to&#39;k&#34;en&lt;script&gt;\"",
+       "name=\"iniciar_com_windows\" checked> Iniciar com a sessão</label>"},
       {"", "", false, 0, "name=\"backend_url\" value=\"\"", "name=\"terminal_token\" value=\"\"",
-       "name=\"iniciar_com_windows\" >"},
+       "name=\"iniciar_com_windows\" > Iniciar com a sessão</label>"},
       {"  https://espacos.example  ", "ç ã → ✓", true, 1, "value=\"  https://espacos.example  \"",
        "value=\"ç ã → ✓\"", "checked>"},
   };

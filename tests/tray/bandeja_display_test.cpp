@@ -1,8 +1,11 @@
 // The built agent on a real X server (Xvfb) with an XEmbed system tray
-// (trayer): its icon docks, a click opens the menu, "Sair" and the session's
-// stop request end it with status 0 and "agente encerrado" last in its log.
-// A screenshot of the open menu is left in the build folder
-// (tests/tray/bandeja_menu.png).
+// (trayer): its icon docks, a click opens the menu, "Sair", the session's
+// stop request and the machine's shutdown end it with status 0 and
+// "agente encerrado" last in its log.
+// Its menu opens the settings and reader test windows (helper processes
+// with the web engine) on the pages the agent serves. Screenshots of the
+// open menu and of both windows are left in the build folder
+// (tests/tray/bandeja_*.png).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,6 +30,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "logind_falso.hpp"
 
 extern char** environ;
 
@@ -164,6 +169,29 @@ void Clicar(int x, int y) {
               " click 1");
 }
 
+// Keys to whatever holds the keyboard (an open menu grabs it).
+void Teclas(const std::string& teclas) {
+  (void)Saida("xdotool key --delay 150 " + teclas);
+}
+
+// The most frequent colour of a PNG as "#RRGGBB", or empty.
+std::string CorDominante(const fs::path& png) {
+  std::istringstream in(Saida("convert '" + png.string() + "' -format %c histogram:info:-"));
+  long melhor = -1;
+  std::string cor;
+  for (std::string linha; std::getline(in, linha);) {
+    auto doisPontos = linha.find(':');
+    auto cerquilha = linha.find('#');
+    if (doisPontos == std::string::npos || cerquilha == std::string::npos) continue;
+    long n = std::atol(linha.c_str());
+    if (n > melhor) {
+      melhor = n;
+      cor = linha.substr(cerquilha, 7);
+    }
+  }
+  return cor;
+}
+
 class BandejaNaTela : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,7 +207,7 @@ class BandejaNaTela : public ::testing::Test {
     int tubo[2];
     ASSERT_EQ(pipe(tubo), 0);
     xvfb_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(tubo[1]), "-screen",
-                                           "0", "800x600x24", "-nolisten", "tcp"},
+                                           "0", "1280x800x24", "-nolisten", "tcp"},
                   AmbienteBase(), raiz_ / "xvfb.txt");
     close(tubo[1]);
     if (xvfb_->Erro() != 0) {
@@ -252,11 +280,13 @@ class BandejaNaTela : public ::testing::Test {
   fs::path Log() const { return raiz_ / "dados" / "ZunaroPontoAgente" / "logs" / "agente.log"; }
 
   // Starts the agent and waits for its icon in the tray.
-  std::optional<Geometria> IniciarAgente() {
+  std::optional<Geometria> IniciarAgente(const std::vector<std::string>& extra = {}) {
     // Any free port for the HTTPS listener, so other tests' agents are left alone.
     fs::create_directories(raiz_ / "dados" / "ZunaroPontoAgente");
     std::ofstream(raiz_ / "dados" / "ZunaroPontoAgente" / "config.json") << R"({"porta": "0"})";
-    agente_.emplace(std::vector<std::string>{ZUNARO_AGENTE}, Ambiente(), raiz_ / "agente.txt");
+    auto ambiente = Ambiente();
+    ambiente.insert(ambiente.end(), extra.begin(), extra.end());
+    agente_.emplace(std::vector<std::string>{ZUNARO_AGENTE}, ambiente, raiz_ / "agente.txt");
     EXPECT_EQ(agente_->Erro(), 0);
     std::optional<Geometria> icone;
     Aguardar([&] {
@@ -285,6 +315,48 @@ class BandejaNaTela : public ::testing::Test {
         },
         30s);
     return menu;
+  }
+
+  // Opens the menu from the icon and picks an entry with the keyboard, as
+  // a user may: Down from the top skips the disabled rows, Up wraps to the
+  // last one.
+  bool Escolher(const Geometria& icone, const std::string& teclas) {
+    Clicar(icone.x + icone.largura / 2, icone.y + icone.altura / 2);
+    if (!MenuAberto()) return false;
+    std::this_thread::sleep_for(500ms);
+    Teclas(teclas);
+    return true;
+  }
+
+  // The helper processes of the agent showing `titulo` (their first argument).
+  std::vector<int> Auxiliares(const std::string& titulo) const {
+    std::vector<int> pids;
+    std::error_code ec;
+    const fs::path tarefas = "/proc/" + std::to_string(agente_->Pid()) + "/task";
+    for (const auto& t : fs::directory_iterator(tarefas, ec)) {
+      std::ifstream filhos(t.path() / "children");
+      for (int f; filhos >> f;) {
+        std::ifstream in("/proc/" + std::to_string(f) + "/cmdline", std::ios::binary);
+        std::string programa, primeiro;
+        std::getline(in, programa, '\0');
+        std::getline(in, primeiro, '\0');
+        if (programa.ends_with("zunaro-ponto-agente-janela") && primeiro == titulo) {
+          pids.push_back(f);
+        }
+      }
+    }
+    return pids;
+  }
+
+  // Waits for exactly one window titled `titulo` showing the agent's page
+  // (its dark background is the most frequent colour) and saves it as `foto`.
+  bool PaginaNaJanela(const std::string& titulo, const fs::path& foto) {
+    return Aguardar([&] {
+      auto ids = Janelas("--onlyvisible --name '^" + titulo + "$'");
+      if (ids.size() != 1) return false;
+      (void)Saida("import -window " + ids[0] + " '" + foto.string() + "'");
+      return CorDominante(foto) == "#0B1622";
+    });
   }
 
   fs::path raiz_;
@@ -345,6 +417,22 @@ TEST_F(BandejaNaTela, PedidoDeParadaDaSessaoEncerraUmaVez) {
   EXPECT_EQ(log.find("erro ao encerrar"), std::string::npos) << log;
 }
 
+TEST_F(BandejaNaTela, DesligamentoDoSistemaEncerraAntesDeSoltarATrava) {
+  auto logind = zunaro::tray::teste::LogindFalso::Iniciar();
+  if (!logind) GTEST_SKIP() << "dbus-daemon indisponível";
+  auto icone = IniciarAgente({"DBUS_SYSTEM_BUS_ADDRESS=" + logind->Endereco()});
+  ASSERT_TRUE(icone) << "icon not docked\n" << Ler(raiz_ / "agente.txt");
+  ASSERT_TRUE(Aguardar([&] { return logind->Pedidos().size() == 1; })) << "no delay lock asked";
+  EXPECT_FALSE(logind->TravasLiberadas());
+
+  logind->Anunciar(true);
+  auto fim = agente_->AguardarFim();
+  ASSERT_TRUE(fim) << "still running after the shutdown was announced";
+  EXPECT_EQ(*fim, 0) << Ler(raiz_ / "agente.txt");
+  EXPECT_EQ(UltimaLinha(Ler(Log())).substr(24), "[INFO] agente encerrado") << Ler(Log());
+  EXPECT_TRUE(logind->TravasLiberadas());
+}
+
 TEST_F(BandejaNaTela, TelaPerdidaAindaEncerraOAgente) {
   // The X server goes away with the session, before any stop request.
   auto icone = IniciarAgente();
@@ -355,6 +443,59 @@ TEST_F(BandejaNaTela, TelaPerdidaAindaEncerraOAgente) {
   ASSERT_TRUE(fim) << "still running without its display";
   EXPECT_EQ(*fim, 0) << Ler(raiz_ / "agente.txt");
   EXPECT_EQ(UltimaLinha(Ler(Log())).substr(24), "[INFO] agente encerrado") << Ler(Log());
+}
+
+TEST_F(BandejaNaTela, MenuAbreConfiguracoesETesteDoLeitor) {
+  auto icone = IniciarAgente();
+  ASSERT_TRUE(icone) << "icon not docked\n" << Ler(raiz_ / "agente.txt");
+  const std::string config = "Zunaro Ponto Agente — Configurações";
+  const std::string leitor = "Zunaro Ponto Agente — Testar biometria";
+  const fs::path fotos = fs::path(ZUNARO_DIR_BUILD) / "tests" / "tray";
+
+  // "Abrir configurações" is the first entry that can be picked.
+  ASSERT_TRUE(Escolher(*icone, "Down Return")) << "menu did not open";
+  EXPECT_TRUE(PaginaNaJanela(config, fotos / "bandeja_configuracoes.png"))
+      << "settings page not shown\n"
+      << Ler(raiz_ / "agente.txt") << Ler(Log());
+  const auto primeiro = Auxiliares(config);
+  ASSERT_EQ(primeiro.size(), 1u);
+
+  // Hidden (as a minimised window is), then asked for again: the same
+  // window comes back; no second one opens.
+  auto ids = Janelas("--onlyvisible --name '^" + config + "$'");
+  ASSERT_EQ(ids.size(), 1u);
+  (void)Saida("xdotool windowunmap --sync " + ids[0]);
+  ASSERT_TRUE(
+      Aguardar([&] { return Janelas("--onlyvisible --name '^" + config + "$'").empty(); }, 30s));
+  ASSERT_TRUE(Escolher(*icone, "Down Return")) << "menu did not open again";
+  EXPECT_TRUE(
+      Aguardar([&] { return Janelas("--onlyvisible --name '^" + config + "$'") == ids; }, 60s))
+      << "window not brought back";
+  EXPECT_EQ(Auxiliares(config), primeiro);
+  EXPECT_EQ(Janelas("--name '^" + config + "$'").size(), 1u);
+
+  // "Testar leitor de digital", the next entry: its own window, both open.
+  ASSERT_TRUE(Escolher(*icone, "Down Down Return")) << "menu did not open a third time";
+  EXPECT_TRUE(PaginaNaJanela(leitor, fotos / "bandeja_leitor.png"))
+      << "reader test page not shown\n"
+      << Ler(raiz_ / "agente.txt") << Ler(Log());
+  EXPECT_EQ(Auxiliares(leitor).size(), 1u);
+  EXPECT_EQ(Auxiliares(config), primeiro);
+
+  // The web engine lives in the helpers only.
+  EXPECT_EQ(Ler("/proc/" + std::to_string(agente_->Pid()) + "/maps").find("ebKit"),
+            std::string::npos);
+
+  // "Sair", the last entry: the windows go with the agent.
+  ASSERT_TRUE(Escolher(*icone, "Up Return")) << "menu did not open to quit";
+  auto fim = agente_->AguardarFim();
+  ASSERT_TRUE(fim) << "still running after Sair";
+  EXPECT_EQ(*fim, 0) << Ler(raiz_ / "agente.txt");
+  EXPECT_EQ(UltimaLinha(Ler(Log())).substr(24), "[INFO] agente encerrado") << Ler(Log());
+  EXPECT_TRUE(Aguardar([&] {
+    return Janelas("--name '^" + config + "$'").empty() &&
+           Janelas("--name '^" + leitor + "$'").empty();
+  })) << "windows outlived the agent";
 }
 
 }  // namespace
