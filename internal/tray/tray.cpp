@@ -232,8 +232,13 @@ void aoFicarPronta(const std::shared_ptr<Estado>& estado) {
     if (e.fim) return;  // the session ended while the box was open
   } else {
     c.DefinirTitulo(e.menu.status, textos::kStatusAtivo);
-    Estado::tarefa(estado,
-                   [servico](Estado& st) { (void)servico->IniciarConfig(st.acoes.portaConfig); });
+    // A settings listener that cannot start (the port taken) would
+    // otherwise go unnoticed: the page just never answers.
+    Estado::tarefa(estado, [servico](Estado& st) {
+      if (auto ouvindo = servico->IniciarConfig(st.acoes.portaConfig); !ouvindo) {
+        logger::Error("falha ao iniciar página de configurações: {}", ouvindo.error());
+      }
+    });
     servico->IniciarSincronizacaoPeriodica(e.acoes.periodoSincronizacao);
   }
 

@@ -77,6 +77,7 @@ class ServicoFalso final : public Servico {
     {
       std::lock_guard t(m_);
       portasConfig.emplace_back(porta);
+      if (!erroConfig.empty()) return Falha(erroConfig);
     }
     std::unique_lock t(m_);
     cv_.wait(t, [&] { return parado_; });
@@ -99,6 +100,7 @@ class ServicoFalso final : public Servico {
     std::lock_guard t(m_);
     return periodos;
   }
+  std::string erroConfig;  // set before the shell starts
 
  private:
   std::mutex m_;
@@ -406,6 +408,25 @@ TEST_F(Bandeja, FalhaAoIniciarMostraACaixaENaoIniciaOServico) {
     EXPECT_NE(
         log.find("[ERROR] falha ao iniciar servidor local: ler certificado: arquivo ilegível\n"),
         std::string::npos)
+        << log;
+    EXPECT_TRUE(log.ends_with("[INFO] agente encerrado\n")) << log;
+  }
+}
+
+TEST_F(Bandeja, PaginaDeConfiguracoesQueNaoIniciaFicaNoLog) {
+  servico_->erroConfig = "listen tcp 127.0.0.1:47201: Address already in use";
+  Iniciar();
+  ASSERT_TRUE(EsperarTitulo(textos::kStatusIniciando, "Status: ativo"));
+  ASSERT_TRUE(camada_.EsperarAguardando("Sair"));
+  EXPECT_EQ(servico_->Periodos().size(), 1u);  // the rest of the start goes on
+  EXPECT_TRUE(Caixas().empty());
+  EXPECT_TRUE(camada_.Clicar("Sair"));
+  Terminar();
+  if (logAqui_) {
+    auto log = Log();
+    EXPECT_NE(log.find("[ERROR] falha ao iniciar página de configurações: listen tcp "
+                       "127.0.0.1:47201: Address already in use\n"),
+              std::string::npos)
         << log;
     EXPECT_TRUE(log.ends_with("[INFO] agente encerrado\n")) << log;
   }
