@@ -14,6 +14,7 @@
 #include "encerramento/encerramento.hpp"
 #include "identificacao/registro/registro.hpp"
 #include "logger/logger.hpp"
+#include "memoria.hpp"
 #include "protecao/protecao.hpp"
 #include "server/server.hpp"
 #include "singleinstance/singleinstance.hpp"
@@ -86,6 +87,8 @@ bool executarBandeja(const std::filesystem::path& logs, const std::filesystem::p
 }  // namespace
 
 int main() {
+  memoria::AjustarAlocador();
+
   // Before any thread exists, so every thread inherits it.
   encerramento::BloquearSinais();
 

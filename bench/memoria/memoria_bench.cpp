@@ -1,0 +1,290 @@
+// Resident memory of the idle agent with its tray icon up and no window open.
+// Runs the built agent on a private Xvfb with trayer as the XEmbed tray, in a
+// throwaway home without a session bus, waits until the icon docks and the
+// settings page is up, lets it settle and reads /proc. Prints each run, the
+// median and where the last run's memory goes.
+//
+//   bench_memoria [--sem-acessibilidade] [--rodadas N] [--agente PATH]
+//
+// The settings page listens on a fixed port: run it while no other agent does.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ler(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool aguardar(const std::function<bool()>& condicao, std::chrono::seconds limite) {
+  const auto fim = std::chrono::steady_clock::now() + limite;
+  while (std::chrono::steady_clock::now() < fim) {
+    if (condicao()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condicao();
+}
+
+class Processo {
+ public:
+  Processo(std::vector<std::string> argv, const std::vector<std::string>& ambiente,
+           const fs::path& saida, int herdado = -1) {
+    std::vector<char*> args, env;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (const auto& v : ambiente) env.push_back(const_cast<char*>(v.c_str()));
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
+    if (herdado >= 0) posix_spawn_file_actions_adddup2(&acoes, herdado, herdado);
+    if (posix_spawnp(&pid_, args[0], &acoes, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&acoes);
+  }
+  ~Processo() { Parar(SIGKILL); }
+  Processo(const Processo&) = delete;
+  Processo& operator=(const Processo&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  bool Vivo() {
+    if (pid_ <= 0) return false;
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
+  void Parar(int sinal) {
+    if (!Vivo()) return;
+    kill(pid_, sinal);
+    if (!aguardar([&] { return !Vivo(); }, 20s)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool temJanela(const std::string& display, const std::string& nome) {
+  std::string cmd = "DISPLAY=" + display + " xdotool search --name '" + nome + "' 2>/dev/null";
+  std::string saida;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, f)) saida += buf;
+    pclose(f);
+  }
+  return !saida.empty();
+}
+
+long campo(const std::string& texto, std::string_view nome) {
+  std::istringstream in(texto);
+  for (std::string linha; std::getline(in, linha);) {
+    if (linha.starts_with(nome)) return std::atol(linha.c_str() + nome.size());
+  }
+  return -1;
+}
+
+struct Medida {
+  long rss = 0, pss = 0, privadaSuja = 0, anonima = 0, threads = 0;
+  std::map<std::string, long> porMapa;  // Rss in kB by file or [anon]/[heap]/...
+};
+
+Medida medir(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  Medida m;
+  m.rss = campo(ler(proc + "/status"), "VmRSS:");
+  m.threads = campo(ler(proc + "/status"), "Threads:");
+  const std::string rollup = ler(proc + "/smaps_rollup");
+  m.pss = campo(rollup, "Pss:");
+  m.privadaSuja = campo(rollup, "Private_Dirty:");
+  m.anonima = campo(rollup, "Anonymous:");
+  std::istringstream in(ler(proc + "/smaps"));
+  std::string atual;
+  for (std::string linha; std::getline(in, linha);) {
+    if (linha.starts_with("Rss:")) {
+      m.porMapa[atual] += std::atol(linha.c_str() + 4);
+    } else if (!linha.empty() && std::isxdigit(static_cast<unsigned char>(linha[0])) &&
+               linha.find('-') != std::string::npos && linha.find(':') > linha.find(' ')) {
+      // "start-end perms offset dev inode [path]"
+      std::istringstream h(linha);
+      std::string campos[5], caminho;
+      for (auto& c : campos) h >> c;
+      std::getline(h >> std::ws, caminho);
+      atual = caminho.empty() ? "[anon]" : fs::path(caminho).filename().string();
+      if (caminho.starts_with("[")) atual = caminho;
+    }
+  }
+  return m;
+}
+
+std::optional<Medida> rodada(const fs::path& agente, bool semAcessibilidade) {
+  std::string modelo = (fs::temp_directory_path() / "bench_memoria_XXXXXX").string();
+  if (!mkdtemp(modelo.data())) return std::nullopt;
+  const fs::path raiz = modelo;
+  for (const char* p : {"casa", "dados", "configuracao", "execucao"}) {
+    fs::create_directory(raiz / p);
+    fs::permissions(raiz / p, fs::perms::owner_all);
+  }
+  fs::create_directories(raiz / "dados" / "ZunaroPontoAgente");
+  std::ofstream(raiz / "dados" / "ZunaroPontoAgente" / "config.json") << R"({"porta": "0"})";
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v = *e;
+    std::string nome(v.substr(0, v.find('=')));
+    if (nome == "DBUS_SESSION_BUS_ADDRESS" || nome == "DISPLAY" || nome == "WAYLAND_DISPLAY" ||
+        nome == "HOME" || nome == "NO_AT_BRIDGE" || nome.starts_with("XDG_")) {
+      continue;
+    }
+    env.emplace_back(v);
+  }
+  env.push_back("HOME=" + (raiz / "casa").string());
+  env.push_back("XDG_DATA_HOME=" + (raiz / "dados").string());
+  env.push_back("XDG_CONFIG_HOME=" + (raiz / "configuracao").string());
+  env.push_back("XDG_RUNTIME_DIR=" + (raiz / "execucao").string());
+  if (semAcessibilidade) env.push_back("NO_AT_BRIDGE=1");
+
+  std::optional<Medida> medida;
+  {
+    int tubo[2];
+    if (pipe(tubo) != 0) return std::nullopt;
+    Processo xvfb({"Xvfb", "-displayfd", std::to_string(tubo[1]), "-screen", "0", "800x600x24",
+                   "-nolisten", "tcp"},
+                  env, raiz / "xvfb.txt", tubo[1]);
+    close(tubo[1]);
+    std::string numero;
+    pollfd p{tubo[0], POLLIN, 0};
+    aguardar(
+        [&] {
+          if (poll(&p, 1, 100) > 0) {
+            char c[16];
+            ssize_t n = read(tubo[0], c, sizeof c);
+            if (n <= 0) return true;
+            numero.append(c, static_cast<size_t>(n));
+          }
+          return numero.find('\n') != std::string::npos;
+        },
+        60s);
+    close(tubo[0]);
+    numero.erase(std::remove(numero.begin(), numero.end(), '\n'), numero.end());
+    if (numero.empty()) {
+      std::fprintf(stderr, "Xvfb não iniciou: %s\n", ler(raiz / "xvfb.txt").c_str());
+    } else {
+      const std::string display = ":" + numero;
+      env.push_back("DISPLAY=" + display);
+      Processo trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                       "--width", "200", "--heighttype", "pixel", "--height", "32"},
+                      env, raiz / "trayer.txt");
+      aguardar([&] { return temJanela(display, "^panel$"); }, 60s);
+      Processo agenteP({agente.string()}, env, raiz / "agente.txt");
+      const fs::path log = raiz / "dados" / "ZunaroPontoAgente" / "logs" / "agente.log";
+      const bool pronto = aguardar(
+          [&] {
+            if (!agenteP.Vivo()) return true;
+            return temJanela(display, "Zunaro Ponto Agente") &&
+                   ler(log).find("página de configurações disponível") != std::string::npos;
+          },
+          120s);
+      if (pronto && agenteP.Vivo()) {
+        std::this_thread::sleep_for(5s);  // let start-up work settle
+        if (agenteP.Vivo()) medida = medir(agenteP.Pid());
+      }
+      if (!medida) std::fprintf(stderr, "agente não ficou pronto:\n%s\n", ler(log).c_str());
+      agenteP.Parar(SIGTERM);
+      trayer.Parar(SIGTERM);
+    }
+    xvfb.Parar(SIGTERM);
+  }
+  std::error_code ec;
+  fs::remove_all(raiz, ec);
+  return medida;
+}
+
+long mediana(std::vector<long> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path agente = ZUNARO_AGENTE;
+  bool semAcessibilidade = false;
+  int rodadas = 3;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--sem-acessibilidade") {
+      semAcessibilidade = true;
+    } else if (a == "--rodadas" && i + 1 < argc) {
+      rodadas = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--agente" && i + 1 < argc) {
+      agente = argv[++i];
+    } else {
+      std::fprintf(stderr, "uso: %s [--sem-acessibilidade] [--rodadas N] [--agente CAMINHO]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+
+  std::vector<long> rss, pss, suja, anon;
+  std::optional<Medida> ultima;
+  for (int i = 0; i < rodadas; ++i) {
+    auto m = rodada(agente, semAcessibilidade);
+    if (!m) continue;
+    std::printf(
+        "rodada %d: VmRSS %ld kB  Pss %ld kB  Private_Dirty %ld kB  Anonymous %ld kB  "
+        "threads %ld\n",
+        i + 1, m->rss, m->pss, m->privadaSuja, m->anonima, m->threads);
+    rss.push_back(m->rss);
+    pss.push_back(m->pss);
+    suja.push_back(m->privadaSuja);
+    anon.push_back(m->anonima);
+    ultima = std::move(m);
+  }
+  if (!ultima) return 1;
+  std::printf(
+      "mediana (%zu rodadas%s): VmRSS %ld kB  Pss %ld kB  Private_Dirty %ld kB  "
+      "Anonymous %ld kB\n",
+      rss.size(), semAcessibilidade ? ", NO_AT_BRIDGE=1" : "", mediana(rss), mediana(pss),
+      mediana(suja), mediana(anon));
+  std::vector<std::pair<long, std::string>> mapas;
+  for (const auto& [nome, kb] : ultima->porMapa) mapas.emplace_back(kb, nome);
+  std::sort(mapas.rbegin(), mapas.rend());
+  std::printf("maiores mapeamentos (Rss, última rodada):\n");
+  for (size_t i = 0; i < std::min<size_t>(15, mapas.size()); ++i) {
+    std::printf("  %6ld kB  %s\n", mapas[i].first, mapas[i].second.c_str());
+  }
+  return 0;
+}
