@@ -460,6 +460,23 @@ TEST_F(BandejaNaTela, MenuAbreConfiguracoesETesteDoLeitor) {
   const auto primeiro = Auxiliares(config);
   ASSERT_EQ(primeiro.size(), 1u);
 
+  // Paired on the page: the token typed into its field and sent with Enter
+  // is stored, protected.
+  const fs::path arquivoConfig = raiz_ / "dados" / "ZunaroPontoAgente" / "config.json";
+  {
+    auto janela = Janelas("--onlyvisible --name '^" + config + "$'");
+    ASSERT_EQ(janela.size(), 1u);
+    auto g = GeometriaDe(janela[0]);
+    ASSERT_TRUE(g);
+    Clicar(g->x + g->largura / 2, g->y + 254);  // the token field
+    (void)Saida("xdotool type --delay 60 token-da-tela");
+    Teclas("Return");
+  }
+  EXPECT_TRUE(Aguardar([&] {
+    return Ler(arquivoConfig).find("\"terminal_token\": \"zp1") != std::string::npos;
+  })) << Ler(arquivoConfig);
+  EXPECT_EQ(Ler(arquivoConfig).find("token-da-tela"), std::string::npos);
+
   // Hidden (as a minimised window is), then asked for again: the same
   // window comes back; no second one opens.
   auto ids = Janelas("--onlyvisible --name '^" + config + "$'");
@@ -485,6 +502,18 @@ TEST_F(BandejaNaTela, MenuAbreConfiguracoesETesteDoLeitor) {
   // The web engine lives in the helpers only.
   EXPECT_EQ(Ler("/proc/" + std::to_string(agente_->Pid()) + "/maps").find("ebKit"),
             std::string::npos);
+
+  // "Iniciar com a sessão" (after "Ver logs"): the entry goes, the record
+  // says so, and the pairing made on the page stays.
+  const fs::path entrada = raiz_ / "configuracao" / "autostart" / "ZunaroPontoAgente.desktop";
+  ASSERT_TRUE(fs::exists(entrada));
+  ASSERT_TRUE(Escolher(*icone, "Down Down Down Down Return")) << "menu did not open to toggle";
+  EXPECT_TRUE(Aguardar([&] {
+    return !fs::exists(entrada) &&
+           Ler(arquivoConfig).find("\"iniciar_com_windows\": false") != std::string::npos;
+  })) << Ler(arquivoConfig);
+  EXPECT_NE(Ler(arquivoConfig).find("\"terminal_token\": \"zp1"), std::string::npos)
+      << Ler(arquivoConfig);
 
   // "Sair", the last entry: the windows go with the agent.
   ASSERT_TRUE(Escolher(*icone, "Up Return")) << "menu did not open to quit";
