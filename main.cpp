@@ -14,7 +14,7 @@
 #include "encerramento/encerramento.hpp"
 #include "identificacao/registro/registro.hpp"
 #include "logger/logger.hpp"
-#include "memoria.hpp"
+#include "memoria/memoria.hpp"
 #include "protecao/protecao.hpp"
 #include "server/server.hpp"
 #include "singleinstance/singleinstance.hpp"

@@ -1,4 +1,4 @@
-#include "memoria.hpp"
+#include "memoria/memoria.hpp"
 
 #include <malloc.h>
 
