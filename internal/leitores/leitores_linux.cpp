@@ -143,6 +143,43 @@ class CancelamentoGLib : public Cancelamento {
   GCancellable* c_;
 };
 
+GCancellable* cancelavelDe(Cancelamento& c) {
+  return static_cast<CancelamentoGLib&>(c).Obter();
+}
+
+// One asynchronous libfprint call on a device, made from the loop's thread,
+// while the caller blocks until its answer. `iniciar(f, dev, cancelavel,
+// pronta, dados)` starts the call; `concluir(f, dev, res)` finishes it in the
+// ready callback (on the loop's thread too) and gives the answer, of type R.
+// The cancellable, when there is one, is held from here until the call has
+// started on the loop's thread.
+template <class R, class Concluir>
+struct ChamadaNoLaco {
+  std::shared_ptr<Espera<R>> espera;
+  const Funcoes* f;
+  Concluir concluir;
+
+  static void Pronta(GObject* origem, GAsyncResult* res, gpointer dados) {
+    std::unique_ptr<ChamadaNoLaco> ch(static_cast<ChamadaNoLaco*>(dados));
+    ch->espera->Entregar(ch->concluir(*ch->f, reinterpret_cast<FpDevice*>(origem), res));
+  }
+};
+
+template <class R, class Iniciar, class Concluir>
+R chamarNoLaco(const Funcoes& f, const Leitor& leitor, GCancellable* cancelavel, Iniciar iniciar,
+               Concluir concluir) {
+  using Chamada = ChamadaNoLaco<R, Concluir>;
+  auto espera = std::make_shared<Espera<R>>();
+  auto* dev = static_cast<FpDevice*>(leitor.dispositivo.get());
+  auto* chamada = new Chamada{espera, &f, std::move(concluir)};
+  if (cancelavel != nullptr) g_object_ref(cancelavel);
+  Laco::Unico().Executar([dev, cancelavel, chamada, iniciar] {
+    iniciar(*chamada->f, dev, cancelavel, &Chamada::Pronta, chamada);
+    if (cancelavel != nullptr) g_object_unref(cancelavel);
+  });
+  return espera->Aguardar();
+}
+
 // The process's one libfprint context, created and used on the loop's thread.
 FpContext* contextoFprint = nullptr;
 
@@ -226,93 +263,55 @@ class BibliotecaFprint : public Biblioteca {
 
   std::expected<void, FalhaLeitor> Abrir(const Leitor& leitor, Cancelamento& c) override {
     using R = std::expected<void, FalhaLeitor>;
-    auto espera = std::make_shared<Espera<R>>();
-    auto* dev = static_cast<FpDevice*>(leitor.dispositivo.get());
-    GCancellable* cancelavel = static_cast<CancelamentoGLib&>(c).Obter();
-    struct Chamada {
-      std::shared_ptr<Espera<R>> espera;
-      const Funcoes* f;
-    };
-    auto* chamada = new Chamada{espera, &fn_};
-    g_object_ref(cancelavel);
-    Laco::Unico().Executar([dev, cancelavel, chamada] {
-      chamada->f->device_open(
-          dev, cancelavel,
-          [](GObject* origem, GAsyncResult* res, gpointer dados) {
-            std::unique_ptr<Chamada> ch(static_cast<Chamada*>(dados));
-            GError* e = nullptr;
-            if (ch->f->device_open_finish(reinterpret_cast<FpDevice*>(origem), res, &e)) {
-              ch->espera->Entregar(R{});
-            } else {
-              ch->espera->Entregar(std::unexpected(falhaDe(e)));
-              g_clear_error(&e);
-            }
-          },
-          chamada);
-      g_object_unref(cancelavel);
-    });
-    return espera->Aguardar();
+    return chamarNoLaco<R>(
+        fn_, leitor, cancelavelDe(c),
+        [](const Funcoes& f, FpDevice* dev, GCancellable* cancelavel, GAsyncReadyCallback pronta,
+           gpointer dados) { f.device_open(dev, cancelavel, pronta, dados); },
+        [](const Funcoes& f, FpDevice* dev, GAsyncResult* res) -> R {
+          GError* e = nullptr;
+          if (f.device_open_finish(dev, res, &e)) return {};
+          R falha = std::unexpected(falhaDe(e));
+          g_clear_error(&e);
+          return falha;
+        });
   }
 
   std::expected<Imagem, FalhaLeitor> Capturar(const Leitor& leitor, Cancelamento& c) override {
     using R = std::expected<Imagem, FalhaLeitor>;
-    auto espera = std::make_shared<Espera<R>>();
-    auto* dev = static_cast<FpDevice*>(leitor.dispositivo.get());
-    GCancellable* cancelavel = static_cast<CancelamentoGLib&>(c).Obter();
-    struct Chamada {
-      std::shared_ptr<Espera<R>> espera;
-      const Funcoes* f;
-    };
-    auto* chamada = new Chamada{espera, &fn_};
-    g_object_ref(cancelavel);
-    Laco::Unico().Executar([dev, cancelavel, chamada] {
-      chamada->f->device_capture(
-          dev, TRUE, cancelavel,
-          [](GObject* origem, GAsyncResult* res, gpointer dados) {
-            std::unique_ptr<Chamada> ch(static_cast<Chamada*>(dados));
-            GError* e = nullptr;
-            FpImage* img =
-                ch->f->device_capture_finish(reinterpret_cast<FpDevice*>(origem), res, &e);
-            if (img == nullptr) {
-              ch->espera->Entregar(std::unexpected(falhaDe(e)));
-              g_clear_error(&e);
-              return;
-            }
-            gsize tamanho = 0;
-            ch->f->image_get_data(img, &tamanho);
-            Imagem i{static_cast<std::int64_t>(ch->f->image_get_width(img)),
-                     static_cast<std::int64_t>(ch->f->image_get_height(img)),
-                     static_cast<std::int64_t>(tamanho)};
-            g_object_unref(img);
-            ch->espera->Entregar(R{i});
-          },
-          chamada);
-      g_object_unref(cancelavel);
-    });
-    return espera->Aguardar();
+    return chamarNoLaco<R>(
+        fn_, leitor, cancelavelDe(c),
+        [](const Funcoes& f, FpDevice* dev, GCancellable* cancelavel, GAsyncReadyCallback pronta,
+           gpointer dados) { f.device_capture(dev, TRUE, cancelavel, pronta, dados); },
+        [](const Funcoes& f, FpDevice* dev, GAsyncResult* res) -> R {
+          GError* e = nullptr;
+          FpImage* img = f.device_capture_finish(dev, res, &e);
+          if (img == nullptr) {
+            R falha = std::unexpected(falhaDe(e));
+            g_clear_error(&e);
+            return falha;
+          }
+          gsize tamanho = 0;
+          f.image_get_data(img, &tamanho);
+          Imagem i{static_cast<std::int64_t>(f.image_get_width(img)),
+                   static_cast<std::int64_t>(f.image_get_height(img)),
+                   static_cast<std::int64_t>(tamanho)};
+          g_object_unref(img);
+          return R{i};
+        });
   }
 
   void Fechar(const Leitor& leitor) override {
-    auto espera = std::make_shared<Espera<bool>>();
-    auto* dev = static_cast<FpDevice*>(leitor.dispositivo.get());
-    struct Chamada {
-      std::shared_ptr<Espera<bool>> espera;
-      const Funcoes* f;
-    };
-    auto* chamada = new Chamada{espera, &fn_};
-    Laco::Unico().Executar([dev, chamada] {
-      chamada->f->device_close(
-          dev, nullptr,
-          [](GObject* origem, GAsyncResult* res, gpointer dados) {
-            std::unique_ptr<Chamada> ch(static_cast<Chamada*>(dados));
-            GError* e = nullptr;
-            bool ok = ch->f->device_close_finish(reinterpret_cast<FpDevice*>(origem), res, &e);
-            g_clear_error(&e);
-            ch->espera->Entregar(ok);
-          },
-          chamada);
-    });
-    espera->Aguardar();
+    // Closing is not cancellable: the device must end up closed.
+    chamarNoLaco<bool>(
+        fn_, leitor, nullptr,
+        [](const Funcoes& f, FpDevice* dev, GCancellable* cancelavel, GAsyncReadyCallback pronta,
+           gpointer dados) { f.device_close(dev, cancelavel, pronta, dados); },
+        [](const Funcoes& f, FpDevice* dev, GAsyncResult* res) {
+          GError* e = nullptr;
+          const bool ok = f.device_close_finish(dev, res, &e);
+          g_clear_error(&e);
+          return ok;
+        });
   }
 
  private:
