@@ -8,11 +8,7 @@
 //
 // The settings page listens on a fixed port: run it while no other agent does.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,10 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -32,70 +26,16 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "apoio/ambiente.hpp"
+#include "apoio/processo.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ler(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool aguardar(const std::function<bool()>& condicao, std::chrono::seconds limite) {
-  const auto fim = std::chrono::steady_clock::now() + limite;
-  while (std::chrono::steady_clock::now() < fim) {
-    if (condicao()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condicao();
-}
-
-class Processo {
- public:
-  Processo(std::vector<std::string> argv, const std::vector<std::string>& ambiente,
-           const fs::path& saida, int herdado = -1) {
-    std::vector<char*> args, env;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (const auto& v : ambiente) env.push_back(const_cast<char*>(v.c_str()));
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
-    if (herdado >= 0) posix_spawn_file_actions_adddup2(&acoes, herdado, herdado);
-    if (posix_spawnp(&pid_, args[0], &acoes, nullptr, args.data(), env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&acoes);
-  }
-  ~Processo() { Parar(SIGKILL); }
-  Processo(const Processo&) = delete;
-  Processo& operator=(const Processo&) = delete;
-
-  pid_t Pid() const { return pid_; }
-  bool Vivo() {
-    if (pid_ <= 0) return false;
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-    return pid_ > 0;
-  }
-  void Parar(int sinal) {
-    if (!Vivo()) return;
-    kill(pid_, sinal);
-    if (!aguardar([&] { return !Vivo(); }, 20s)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using zunaro::apoio::Aguardar;
+using zunaro::apoio::LerArquivo;
+using zunaro::apoio::Processo;
 
 bool temJanela(const std::string& display, const std::string& nome) {
   std::string cmd = "DISPLAY=" + display + " xdotool search --name '" + nome + "' 2>/dev/null";
@@ -124,13 +64,13 @@ struct Medida {
 Medida medir(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   Medida m;
-  m.rss = campo(ler(proc + "/status"), "VmRSS:");
-  m.threads = campo(ler(proc + "/status"), "Threads:");
-  const std::string rollup = ler(proc + "/smaps_rollup");
+  m.rss = campo(LerArquivo(proc + "/status"), "VmRSS:");
+  m.threads = campo(LerArquivo(proc + "/status"), "Threads:");
+  const std::string rollup = LerArquivo(proc + "/smaps_rollup");
   m.pss = campo(rollup, "Pss:");
   m.privadaSuja = campo(rollup, "Private_Dirty:");
   m.anonima = campo(rollup, "Anonymous:");
-  std::istringstream in(ler(proc + "/smaps"));
+  std::istringstream in(LerArquivo(proc + "/smaps"));
   std::string atual;
   for (std::string linha; std::getline(in, linha);) {
     if (linha.starts_with("Rss:")) {
@@ -150,85 +90,54 @@ Medida medir(pid_t pid) {
 }
 
 std::optional<Medida> rodada(const fs::path& agente, bool semAcessibilidade) {
-  std::string modelo = (fs::temp_directory_path() / "bench_memoria_XXXXXX").string();
-  if (!mkdtemp(modelo.data())) return std::nullopt;
-  const fs::path raiz = modelo;
-  for (const char* p : {"casa", "dados", "configuracao", "execucao"}) {
-    fs::create_directory(raiz / p);
-    fs::permissions(raiz / p, fs::perms::owner_all);
+  zunaro::apoio::PastaTemporaria pasta("bench_memoria_");
+  if (pasta.Caminho().empty()) return std::nullopt;
+  const fs::path raiz = pasta.Caminho();
+  auto env = zunaro::apoio::AmbienteSem(
+      {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "HOME", "NO_AT_BRIDGE"}, {"XDG_"});
+  for (const auto& [nome, valor] : zunaro::apoio::PastasDeUsuario(raiz)) {
+    env.push_back(nome + "=" + valor);
   }
   fs::create_directories(raiz / "dados" / "ZunaroPontoAgente");
   std::ofstream(raiz / "dados" / "ZunaroPontoAgente" / "config.json") << R"({"porta": "0"})";
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v = *e;
-    std::string nome(v.substr(0, v.find('=')));
-    if (nome == "DBUS_SESSION_BUS_ADDRESS" || nome == "DISPLAY" || nome == "WAYLAND_DISPLAY" ||
-        nome == "HOME" || nome == "NO_AT_BRIDGE" || nome.starts_with("XDG_")) {
-      continue;
-    }
-    env.emplace_back(v);
-  }
-  env.push_back("HOME=" + (raiz / "casa").string());
-  env.push_back("XDG_DATA_HOME=" + (raiz / "dados").string());
-  env.push_back("XDG_CONFIG_HOME=" + (raiz / "configuracao").string());
-  env.push_back("XDG_RUNTIME_DIR=" + (raiz / "execucao").string());
   if (semAcessibilidade) env.push_back("NO_AT_BRIDGE=1");
 
-  std::optional<Medida> medida;
-  {
-    int tubo[2];
-    if (pipe(tubo) != 0) return std::nullopt;
-    Processo xvfb({"Xvfb", "-displayfd", std::to_string(tubo[1]), "-screen", "0", "800x600x24",
-                   "-nolisten", "tcp"},
-                  env, raiz / "xvfb.txt", tubo[1]);
-    close(tubo[1]);
-    std::string numero;
-    pollfd p{tubo[0], POLLIN, 0};
-    aguardar(
-        [&] {
-          if (poll(&p, 1, 100) > 0) {
-            char c[16];
-            ssize_t n = read(tubo[0], c, sizeof c);
-            if (n <= 0) return true;
-            numero.append(c, static_cast<size_t>(n));
-          }
-          return numero.find('\n') != std::string::npos;
-        },
-        60s);
-    close(tubo[0]);
-    numero.erase(std::remove(numero.begin(), numero.end(), '\n'), numero.end());
-    if (numero.empty()) {
-      std::fprintf(stderr, "Xvfb não iniciou: %s\n", ler(raiz / "xvfb.txt").c_str());
-    } else {
-      const std::string display = ":" + numero;
-      env.push_back("DISPLAY=" + display);
-      Processo trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                       "--width", "200", "--heighttype", "pixel", "--height", "32"},
-                      env, raiz / "trayer.txt");
-      aguardar([&] { return temJanela(display, "^panel$"); }, 60s);
-      Processo agenteP({agente.string()}, env, raiz / "agente.txt");
-      const fs::path log = raiz / "dados" / "ZunaroPontoAgente" / "logs" / "agente.log";
-      const bool pronto = aguardar(
-          [&] {
-            if (!agenteP.Vivo()) return true;
-            return temJanela(display, "Zunaro Ponto Agente") &&
-                   ler(log).find("página de configurações disponível") != std::string::npos;
-          },
-          120s);
-      if (pronto && agenteP.Vivo()) {
-        std::this_thread::sleep_for(5s);  // let start-up work settle
-        if (agenteP.Vivo()) medida = medir(agenteP.Pid());
-      }
-      if (!medida) std::fprintf(stderr, "agente não ficou pronto:\n%s\n", ler(log).c_str());
-      agenteP.Parar(SIGTERM);
-      trayer.Parar(SIGTERM);
-    }
-    xvfb.Parar(SIGTERM);
+  int tubo[2];
+  if (pipe(tubo) != 0) return std::nullopt;
+  Processo xvfb({"Xvfb", "-displayfd", std::to_string(tubo[1]), "-screen", "0", "800x600x24",
+                 "-nolisten", "tcp"},
+                env, raiz / "xvfb.txt");
+  close(tubo[1]);
+  const std::string numero = zunaro::apoio::LerLinha(tubo[0], 60s);
+  close(tubo[0]);
+  if (numero.empty()) {
+    std::fprintf(stderr, "Xvfb não iniciou: %s\n", LerArquivo(raiz / "xvfb.txt").c_str());
+    return std::nullopt;
   }
-  std::error_code ec;
-  fs::remove_all(raiz, ec);
+  const std::string display = ":" + numero;
+  env.push_back("DISPLAY=" + display);
+  Processo trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                   "200", "--heighttype", "pixel", "--height", "32"},
+                  env, raiz / "trayer.txt");
+  Aguardar([&] { return temJanela(display, "^panel$"); }, 60s);
+  Processo agenteP({agente.string()}, env, raiz / "agente.txt");
+  const fs::path log = raiz / "dados" / "ZunaroPontoAgente" / "logs" / "agente.log";
+  const bool pronto = Aguardar(
+      [&] {
+        if (!agenteP.Vivo()) return true;
+        return temJanela(display, "Zunaro Ponto Agente") &&
+               LerArquivo(log).find("página de configurações disponível") != std::string::npos;
+      },
+      120s);
+  std::optional<Medida> medida;
+  if (pronto && agenteP.Vivo()) {
+    std::this_thread::sleep_for(5s);  // let start-up work settle
+    if (agenteP.Vivo()) medida = medir(agenteP.Pid());
+  }
+  if (!medida) std::fprintf(stderr, "agente não ficou pronto:\n%s\n", LerArquivo(log).c_str());
+  agenteP.Parar(SIGTERM);
+  trayer.Parar(SIGTERM);
+  xvfb.Parar(SIGTERM);
   return medida;
 }
 

@@ -3,73 +3,27 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fcntl.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "apoio/ambiente.hpp"
+#include "apoio/config_padrao.hpp"
+#include "apoio/processo.hpp"
 #include "autostart/autostart.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-// Generous: the sanitizer build on a loaded machine starts slowly.
-constexpr auto kLimite = 120s;
-
-constexpr std::string_view kArquivoPadrao = R"({
-  "porta": "47200",
-  "backend_url": "https://app.zunaro.com.br",
-  "terminal_token": "",
-  "origens_permitidas": [
-    "https://app.zunaro.com.br",
-    "https://www.morvedi.com.br"
-  ],
-  "iniciar_com_windows": true,
-  "nivel_log": "info"
-})";
-
-std::string LerArquivo(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Aguardar(const std::function<bool()>& condicao) {
-  const auto limite = std::chrono::steady_clock::now() + kLimite;
-  while (std::chrono::steady_clock::now() < limite) {
-    if (condicao()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condicao();
-}
-
-std::string UltimaLinha(const std::string& texto) {
-  std::string_view t = texto;
-  while (!t.empty() && t.back() == '\n') t.remove_suffix(1);
-  auto quebra = t.rfind('\n');
-  return std::string(quebra == std::string_view::npos ? t : t.substr(quebra + 1));
-}
+using zunaro::apoio::Aguardar;
+using zunaro::apoio::LerArquivo;
+using zunaro::apoio::UltimaLinha;
 
 // The build folder's agent; the path CMake gave at build time when the
 // environment does not say.
@@ -80,108 +34,35 @@ std::string Executavel() {
   return ZUNARO_AGENTE;
 }
 
-class Agente {
+// The agent with its output in `saida`.
+class Agente : public zunaro::apoio::Processo {
  public:
-  Agente(const std::vector<std::string>& ambiente, const fs::path& saida) {
-    std::vector<char*> env;
-    for (const auto& v : ambiente) env.push_back(const_cast<char*>(v.c_str()));
-    env.push_back(nullptr);
-    std::string exe = Executavel();
-    char* argv[] = {exe.data(), nullptr};
-
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
-    int erro = posix_spawn(&pid_, exe.c_str(), &acoes, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&acoes);
-    if (erro != 0) {
-      ADD_FAILURE() << "posix_spawn " << exe << ": " << std::strerror(erro);
-      pid_ = -1;
-    }
+  Agente(const std::vector<std::string>& ambiente, const fs::path& saida)
+      : Processo({Executavel()}, ambiente, saida) {
+    EXPECT_EQ(Erro(), 0) << "posix_spawn " << Executavel() << ": " << std::strerror(Erro());
   }
-  ~Agente() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // Exit status, or 128 + signal; nothing while it still runs.
-  std::optional<int> Terminou() {
-    if (status_ || pid_ <= 0) return status_;
-    int s = 0;
-    if (waitpid(pid_, &s, WNOHANG) == pid_) {
-      status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-    }
-    return status_;
-  }
-  std::optional<int> AguardarFim() {
-    Aguardar([&] { return Terminou().has_value(); });
-    return status_;
-  }
-  void Sinal(int sinal) { kill(pid_, sinal); }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
 };
 
 class AgenteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "agente_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
-    raiz_ = modelo;
-    for (const char* p : {"casa", "dados", "configuracao", "execucao"}) {
-      fs::create_directory(raiz_ / p);
-      fs::permissions(raiz_ / p, fs::perms::owner_all);
-    }
-    Definir("HOME", raiz_ / "casa");
-    Definir("XDG_DATA_HOME", raiz_ / "dados");
-    Definir("XDG_CONFIG_HOME", raiz_ / "configuracao");
-    Definir("XDG_RUNTIME_DIR", raiz_ / "execucao");
-  }
-  void TearDown() override {
-    // This process saw the same variables, to look at the autostart entry.
-    for (const auto& [nome, valor] : antes_) {
-      if (valor) {
-        setenv(nome.c_str(), valor->c_str(), 1);
-      } else {
-        unsetenv(nome.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(raiz_, ec);
+    ASSERT_FALSE(pasta_.Caminho().empty());
+    raiz_ = pasta_.Caminho();
+    for (const auto& [nome, valor] : zunaro::apoio::PastasDeUsuario(raiz_)) Definir(nome, valor);
   }
 
+  // This process sees the same variables, to look at the autostart entry;
+  // they are put back when the test ends.
   void Definir(const std::string& nome, const fs::path& valor) {
-    if (!variaveis_.contains(nome)) {
-      const char* v = std::getenv(nome.c_str());
-      antes_.emplace_back(nome, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    variaveis_[nome] = valor.string();
-    setenv(nome.c_str(), valor.c_str(), 1);
+    variaveis_.try_emplace(nome, nome).first->second.Definir(valor.string());
   }
 
-  // The test's environment (sanitizer options included) with our folders in
-  // place and no session bus.
+  // The test's environment (sanitizer options included, our folders in
+  // place) with no session bus. Headless on purpose: these tests are about
+  // the start-up order, and a display would hand the agent to the tray
+  // (tested apart).
   std::vector<std::string> Ambiente() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string_view v = *e;
-      std::string nome(v.substr(0, v.find('=')));
-      // Headless on purpose: these tests are about the start-up order, and a
-      // display would hand the agent to the tray (tested apart).
-      if (nome == "DBUS_SESSION_BUS_ADDRESS" || nome == "DISPLAY" || nome == "WAYLAND_DISPLAY" ||
-          variaveis_.contains(nome)) {
-        continue;
-      }
-      env.emplace_back(v);
-    }
-    for (const auto& [nome, valor] : variaveis_) env.push_back(nome + "=" + valor);
-    return env;
+    return zunaro::apoio::AmbienteSem({"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"});
   }
 
   fs::path Pasta() const { return raiz_ / "dados" / "ZunaroPontoAgente"; }
@@ -191,9 +72,9 @@ class AgenteTest : public ::testing::Test {
     return LerArquivo(Log()).find(texto) != std::string::npos;
   }
 
+  zunaro::apoio::PastaTemporaria pasta_{"agente_test_"};
   fs::path raiz_;
-  std::map<std::string, std::string> variaveis_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> antes_;
+  std::map<std::string, zunaro::apoio::Variavel> variaveis_;
 };
 
 TEST_F(AgenteTest, PrimeiraPartidaSegundaInstanciaEEncerramento) {
@@ -205,7 +86,7 @@ TEST_F(AgenteTest, PrimeiraPartidaSegundaInstanciaEEncerramento) {
   ASSERT_FALSE(primeiro.Terminou()) << LerArquivo(raiz_ / "primeiro.txt");
 
   EXPECT_EQ(fs::status(Pasta()).permissions() & fs::perms::mask, fs::perms::owner_all);
-  EXPECT_EQ(LerArquivo(Pasta() / "config.json"), kArquivoPadrao);
+  EXPECT_EQ(LerArquivo(Pasta() / "config.json"), zunaro::apoio::kConfigPadrao);
   // The entry follows the start-up line.
   EXPECT_TRUE(Aguardar([] { return zunaro::autostart::EstaHabilitado(); }));
 

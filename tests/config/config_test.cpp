@@ -1,7 +1,6 @@
 #include "config/config.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/ambiente.hpp"
+#include "apoio/config_padrao.hpp"
 #include "apoio/protetor_falso.hpp"
 #include "arquivo/arquivo.hpp"
 #include "config/padroes.hpp"
@@ -41,19 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the first start writes, byte for byte (no final line break).
-constexpr std::string_view kArquivoPadrao = R"({
-  "porta": "47200",
-  "backend_url": "https://app.zunaro.com.br",
-  "terminal_token": "",
-  "origens_permitidas": [
-    "https://app.zunaro.com.br",
-    "https://www.morvedi.com.br"
-  ],
-  "iniciar_com_windows": true,
-  "nivel_log": "info"
-})";
-
 Config Padrao() {
   Config c;
   c.Porta = "47200";
@@ -64,33 +52,11 @@ Config Padrao() {
   return c;
 }
 
-// Saves an environment variable and puts it back when the test ends.
-class Variavel {
- public:
-  explicit Variavel(const char* nome) : nome_(nome) {
-    if (const char* v = std::getenv(nome)) antes_ = v;
-  }
-  ~Variavel() {
-    if (antes_) {
-      setenv(nome_, antes_->c_str(), 1);
-    } else {
-      unsetenv(nome_);
-    }
-  }
-  void Definir(const std::string& valor) { setenv(nome_, valor.c_str(), 1); }
-  void Remover() { unsetenv(nome_); }
-
- private:
-  const char* nome_;
-  std::optional<std::string> antes_;
-};
-
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "config_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
-    raiz_ = modelo;
+    ASSERT_FALSE(pasta_.Caminho().empty());
+    raiz_ = pasta_.Caminho();
     xdg_.Definir((raiz_ / "dados").string());
     home_.Definir((raiz_ / "casa").string());
     protecao::Instalar(protetor_);
@@ -98,8 +64,6 @@ class ConfigTest : public ::testing::Test {
   void TearDown() override {
     protecao::Instalar(nullptr);
     arquivo::teste::Restaurar();
-    std::error_code ec;
-    fs::remove_all(raiz_, ec);
   }
 
   fs::path Pasta() const { return raiz_ / "dados" / "ZunaroPontoAgente"; }
@@ -116,10 +80,11 @@ class ConfigTest : public ::testing::Test {
     return s.str();
   }
 
+  apoio::PastaTemporaria pasta_{"config_test_"};
   fs::path raiz_;
   std::shared_ptr<apoio::ProtetorFalso> protetor_ = std::make_shared<apoio::ProtetorFalso>();
-  Variavel xdg_{"XDG_DATA_HOME"};
-  Variavel home_{"HOME"};
+  apoio::Variavel xdg_{"XDG_DATA_HOME"};
+  apoio::Variavel home_{"HOME"};
 };
 
 fs::perms Permissao(const fs::path& p) {
@@ -135,7 +100,7 @@ TEST_F(ConfigTest, PrimeiraCargaCriaArquivoPadrao) {
   EXPECT_EQ(**c, Padrao());
   EXPECT_EQ(armazem.Atual(), *c) << "readers get the same record, not a copy";
 
-  EXPECT_EQ(Ler(), kArquivoPadrao);
+  EXPECT_EQ(Ler(), apoio::kConfigPadrao);
   EXPECT_EQ(Permissao(Arquivo()), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(Permissao(Pasta()), fs::perms::owner_all);
   EXPECT_EQ(Permissao(raiz_ / "dados"), fs::perms::owner_all) << "missing parents too";

@@ -7,13 +7,9 @@
 // open menu and of both windows are left in the build folder
 // (tests/tray/bandeja_*.png).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -31,97 +26,21 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/ambiente.hpp"
+#include "apoio/processo.hpp"
 #include "logind_falso.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Generous: the sanitizer build on a loaded machine starts slowly.
-constexpr auto kLimite = 120s;
+using zunaro::apoio::Aguardar;
+using zunaro::apoio::Processo;
+using zunaro::apoio::UltimaLinha;
 
 std::string Ler(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return zunaro::apoio::LerArquivo(p);
 }
-
-bool Aguardar(const std::function<bool()>& condicao, std::chrono::seconds limite = kLimite) {
-  const auto fim = std::chrono::steady_clock::now() + limite;
-  while (std::chrono::steady_clock::now() < fim) {
-    if (condicao()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condicao();
-}
-
-std::string UltimaLinha(std::string_view t) {
-  while (!t.empty() && t.back() == '\n') t.remove_suffix(1);
-  auto quebra = t.rfind('\n');
-  return std::string(quebra == std::string_view::npos ? t : t.substr(quebra + 1));
-}
-
-// A child process with its own environment; killed if still running at the end.
-class Processo {
- public:
-  Processo(std::vector<std::string> argv, const std::vector<std::string>& ambiente,
-           const fs::path& saida) {
-    std::vector<char*> args, env;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (const auto& v : ambiente) env.push_back(const_cast<char*>(v.c_str()));
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
-    // The test runner may block stop signals; children start with none blocked.
-    posix_spawnattr_t atributos;
-    posix_spawnattr_init(&atributos);
-    sigset_t vazio;
-    sigemptyset(&vazio);
-    posix_spawnattr_setsigmask(&atributos, &vazio);
-    posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGMASK);
-    erro_ = posix_spawnp(&pid_, args[0], &acoes, &atributos, args.data(), env.data());
-    posix_spawnattr_destroy(&atributos);
-    posix_spawn_file_actions_destroy(&acoes);
-    if (erro_ != 0) pid_ = -1;
-  }
-  ~Processo() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Processo(const Processo&) = delete;
-  Processo& operator=(const Processo&) = delete;
-
-  int Erro() const { return erro_; }
-  pid_t Pid() const { return pid_; }
-  std::optional<int> Terminou() {
-    if (status_ || pid_ <= 0) return status_;
-    int s = 0;
-    if (waitpid(pid_, &s, WNOHANG) == pid_) {
-      status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-    }
-    return status_;
-  }
-  std::optional<int> AguardarFim() {
-    Aguardar([&] { return Terminou().has_value(); });
-    return status_;
-  }
-  void Sinal(int sinal) { kill(pid_, sinal); }
-
- private:
-  pid_t pid_ = -1;
-  int erro_ = 0;
-  std::optional<int> status_;
-};
 
 // A command's standard output, run with the test's environment.
 std::string Saida(const std::string& comando) {
@@ -195,13 +114,9 @@ std::string CorDominante(const fs::path& png) {
 class BandejaNaTela : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "bandeja_tela_XXXXXX").string();
-    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
-    raiz_ = modelo;
-    for (const char* p : {"casa", "dados", "configuracao", "execucao"}) {
-      fs::create_directory(raiz_ / p);
-      fs::permissions(raiz_ / p, fs::perms::owner_all);
-    }
+    ASSERT_FALSE(pasta_.Caminho().empty());
+    raiz_ = pasta_.Caminho();
+    pastasDeUsuario_ = zunaro::apoio::PastasDeUsuario(raiz_);
 
     // Xvfb picks a free display and writes its number to the pipe.
     int tubo[2];
@@ -214,19 +129,8 @@ class BandejaNaTela : public ::testing::Test {
       close(tubo[0]);
       GTEST_SKIP() << "Xvfb não pôde iniciar: " << std::strerror(xvfb_->Erro());
     }
-    std::string numero;
-    pollfd p{tubo[0], POLLIN, 0};
-    const auto fim = std::chrono::steady_clock::now() + 60s;
-    while (numero.find('\n') == std::string::npos && std::chrono::steady_clock::now() < fim) {
-      if (poll(&p, 1, 500) > 0) {
-        char c[16];
-        ssize_t n = read(tubo[0], c, sizeof c);
-        if (n <= 0) break;
-        numero.append(c, static_cast<size_t>(n));
-      }
-    }
+    const std::string numero = zunaro::apoio::LerLinha(tubo[0], 60s);
     close(tubo[0]);
-    while (!numero.empty() && (numero.back() == '\n')) numero.pop_back();
     if (numero.empty()) GTEST_SKIP() << "Xvfb não pôde iniciar: " << Ler(raiz_ / "xvfb.txt");
     display_ = ":" + numero;
     setenv("DISPLAY", display_.c_str(), 1);  // for xdotool and import
@@ -245,26 +149,14 @@ class BandejaNaTela : public ::testing::Test {
     trayer_.reset();
     xvfb_.reset();
     unsetenv("DISPLAY");
-    std::error_code ec;
-    fs::remove_all(raiz_, ec);
   }
 
   std::vector<std::string> AmbienteBase() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string_view v = *e;
-      std::string nome(v.substr(0, v.find('=')));
-      // No session bus: the indicator falls back to the XEmbed tray.
-      if (nome == "DBUS_SESSION_BUS_ADDRESS" || nome == "DISPLAY" || nome == "WAYLAND_DISPLAY" ||
-          nome == "HOME" || nome.starts_with("XDG_") || nome == "LSAN_OPTIONS") {
-        continue;
-      }
-      env.emplace_back(v);
-    }
-    env.push_back("HOME=" + (raiz_ / "casa").string());
-    env.push_back("XDG_DATA_HOME=" + (raiz_ / "dados").string());
-    env.push_back("XDG_CONFIG_HOME=" + (raiz_ / "configuracao").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (raiz_ / "execucao").string());
+    // No session bus: the indicator falls back to the XEmbed tray.
+    auto env = zunaro::apoio::AmbienteSem(
+        {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "HOME", "LSAN_OPTIONS"},
+        {"XDG_"});
+    for (const auto& [nome, valor] : pastasDeUsuario_) env.push_back(nome + "=" + valor);
     env.push_back("NO_AT_BRIDGE=1");
     // The toolkit's own caches (fonts, D-Bus) live until exit by design.
     env.push_back("LSAN_OPTIONS=suppressions=" + std::string(ZUNARO_DIR_FONTES) +
@@ -330,22 +222,7 @@ class BandejaNaTela : public ::testing::Test {
 
   // The helper processes of the agent showing `titulo` (their first argument).
   std::vector<int> Auxiliares(const std::string& titulo) const {
-    std::vector<int> pids;
-    std::error_code ec;
-    const fs::path tarefas = "/proc/" + std::to_string(agente_->Pid()) + "/task";
-    for (const auto& t : fs::directory_iterator(tarefas, ec)) {
-      std::ifstream filhos(t.path() / "children");
-      for (int f; filhos >> f;) {
-        std::ifstream in("/proc/" + std::to_string(f) + "/cmdline", std::ios::binary);
-        std::string programa, primeiro;
-        std::getline(in, programa, '\0');
-        std::getline(in, primeiro, '\0');
-        if (programa.ends_with("zunaro-ponto-agente-janela") && primeiro == titulo) {
-          pids.push_back(f);
-        }
-      }
-    }
-    return pids;
+    return zunaro::apoio::Filhos(agente_->Pid(), "zunaro-ponto-agente-janela", titulo);
   }
 
   // Waits for exactly one window titled `titulo` showing the agent's page
@@ -359,7 +236,9 @@ class BandejaNaTela : public ::testing::Test {
     });
   }
 
+  zunaro::apoio::PastaTemporaria pasta_{"bandeja_tela_"};
   fs::path raiz_;
+  std::vector<std::pair<std::string, std::string>> pastasDeUsuario_;
   std::string display_;
   std::optional<Processo> xvfb_, trayer_, agente_;
 };

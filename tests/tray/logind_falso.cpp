@@ -5,15 +5,15 @@
 #include <gio/gunixfdlist.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-extern char** environ;
+#include "apoio/ambiente.hpp"
+#include "apoio/processo.hpp"
 
 namespace zunaro::tray::teste {
 
@@ -47,7 +47,7 @@ void emitir(GDBusConnection* c, bool comecando) {
 }  // namespace
 
 struct LogindFalso::Interno {
-  pid_t daemon = -1;
+  std::optional<apoio::Processo> daemon;
   GMainContext* contexto = g_main_context_new();
   GMainLoop* laco = g_main_loop_new(contexto, FALSE);
   std::thread thread;
@@ -103,10 +103,7 @@ struct LogindFalso::Interno {
     g_main_loop_unref(laco);
     g_main_context_unref(contexto);
     for (int fd : leituras) close(fd);
-    if (daemon > 0) {
-      kill(daemon, SIGTERM);
-      waitpid(daemon, nullptr, 0);
-    }
+    if (daemon) daemon->Parar(SIGTERM);
   }
 };
 
@@ -118,41 +115,18 @@ std::unique_ptr<LogindFalso> LogindFalso::Iniciar() {
   // The bus prints its address on descriptor 3.
   int tubo[2];
   if (pipe2(tubo, O_CLOEXEC) != 0) return nullptr;
-  posix_spawn_file_actions_t acoes;
-  posix_spawn_file_actions_init(&acoes);
-  posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&acoes, tubo[1], 3);
-  posix_spawnattr_t atributos;
-  posix_spawnattr_init(&atributos);
-  sigset_t vazio;
-  sigemptyset(&vazio);
-  posix_spawnattr_setsigmask(&atributos, &vazio);
-  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGMASK);
-  const char* argv[] = {"dbus-daemon", "--session",         "--nofork",
-                        "--nopidfile", "--print-address=3", nullptr};
-  const int r =
-      posix_spawnp(&i.daemon, argv[0], &acoes, &atributos, const_cast<char**>(argv), environ);
-  posix_spawnattr_destroy(&atributos);
-  posix_spawn_file_actions_destroy(&acoes);
+  i.daemon.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                            "--print-address=3"},
+                   apoio::AmbienteSem({}), std::filesystem::path(),
+                   std::vector<std::pair<int, int>>{{tubo[1], 3}});
   close(tubo[1]);
-  if (r != 0) {
-    i.daemon = -1;
+  if (i.daemon->Erro() != 0) {
     close(tubo[0]);
     return nullptr;
   }
-  std::string endereco;
-  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (endereco.find('\n') == std::string::npos && std::chrono::steady_clock::now() < fim) {
-    pollfd p{tubo[0], POLLIN, 0};
-    if (poll(&p, 1, 500) <= 0) continue;
-    char buf[256];
-    const ssize_t n = read(tubo[0], buf, sizeof buf);
-    if (n <= 0) break;
-    endereco.append(buf, static_cast<size_t>(n));
-  }
+  const std::string endereco = apoio::LerLinha(tubo[0], std::chrono::seconds(30));
   close(tubo[0]);
-  if (endereco.find('\n') == std::string::npos) return nullptr;
-  endereco.resize(endereco.find('\n'));
+  if (endereco.empty()) return nullptr;
   f->endereco_ = endereco;
 
   // The object answers on the fake's own loop, whatever the test's thread does.

@@ -14,12 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "apoio/processo.hpp"
 #include "tela.hpp"
 #include "winui/janelas.hpp"
 
@@ -110,19 +110,8 @@ std::pair<long, long> memoria(int pid) {
 // The helper of this process showing `titulo` (its first argument), or -1.
 // Read from /proc rather than from the window, whose pid property may lag.
 int pidDoAuxiliar(const std::string& titulo) {
-  namespace fs = std::filesystem;
-  std::error_code codigo;
-  for (const auto& tarefa : fs::directory_iterator("/proc/self/task", codigo)) {
-    std::ifstream filhos(tarefa.path() / "children");
-    for (int f; filhos >> f;) {
-      std::ifstream in("/proc/" + std::to_string(f) + "/cmdline", std::ios::binary);
-      std::string programa, primeiro;
-      std::getline(in, programa, '\0');
-      std::getline(in, primeiro, '\0');
-      if (programa.ends_with("zunaro-ponto-agente-janela") && primeiro == titulo) return f;
-    }
-  }
-  return -1;
+  const auto pids = apoio::Filhos(getpid(), "zunaro-ponto-agente-janela", titulo);
+  return pids.empty() ? -1 : pids.front();
 }
 
 bool mapeiaWebKit() {

@@ -1,0 +1,128 @@
+#include "apoio/processo.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace zunaro::apoio {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool Aguardar(const std::function<bool()>& condicao, std::chrono::milliseconds limite) {
+  const auto fim = std::chrono::steady_clock::now() + limite;
+  while (std::chrono::steady_clock::now() < fim) {
+    if (condicao()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condicao();
+}
+
+Processo::Processo(std::vector<std::string> argv, const std::vector<std::string>& ambiente,
+                   const fs::path& saida, std::vector<std::pair<int, int>> descritores) {
+  std::vector<char*> args, env;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (const auto& v : ambiente) env.push_back(const_cast<char*>(v.c_str()));
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+  if (!saida.empty()) {
+    posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
+  }
+  for (const auto& [nosso, dele] : descritores) {
+    posix_spawn_file_actions_adddup2(&acoes, nosso, dele);
+  }
+  posix_spawnattr_t atributos;
+  posix_spawnattr_init(&atributos);
+  sigset_t vazio;
+  sigemptyset(&vazio);
+  posix_spawnattr_setsigmask(&atributos, &vazio);
+  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  erro_ = posix_spawnp(&pid, args[0], &acoes, &atributos, args.data(), env.data());
+  posix_spawnattr_destroy(&atributos);
+  posix_spawn_file_actions_destroy(&acoes);
+  pid_ = erro_ == 0 ? pid : -1;
+}
+
+Processo::~Processo() {
+  if (pid_ > 0 && !status_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::optional<int> Processo::Terminou() {
+  if (status_ || pid_ <= 0) return status_;
+  int s = 0;
+  if (waitpid(pid_, &s, WNOHANG) == pid_) {
+    status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+  }
+  return status_;
+}
+
+std::optional<int> Processo::AguardarFim(std::chrono::milliseconds limite) {
+  Aguardar([&] { return Terminou().has_value(); }, limite);
+  return status_;
+}
+
+void Processo::Sinal(int sinal) {
+  // kill(-1, ...) would reach every process of the user.
+  if (pid_ > 0 && !status_) kill(pid_, sinal);
+}
+
+std::optional<int> Processo::Parar(int sinal, std::chrono::milliseconds limite) {
+  if (!Vivo()) return status_;
+  kill(pid_, sinal);
+  if (!AguardarFim(limite)) {
+    kill(pid_, SIGKILL);
+    int s = 0;
+    if (waitpid(pid_, &s, 0) == pid_) {
+      status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+    }
+  }
+  return status_;
+}
+
+std::string LerLinha(int fd, std::chrono::milliseconds limite) {
+  std::string texto;
+  const auto fim = std::chrono::steady_clock::now() + limite;
+  while (texto.find('\n') == std::string::npos && std::chrono::steady_clock::now() < fim) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 500) <= 0) continue;
+    char buf[256];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    texto.append(buf, static_cast<size_t>(n));
+  }
+  const auto quebra = texto.find('\n');
+  return quebra == std::string::npos ? std::string() : texto.substr(0, quebra);
+}
+
+std::vector<int> Filhos(int pid, std::string_view programa, std::string_view primeiro) {
+  std::vector<int> pids;
+  std::error_code ec;
+  const fs::path tarefas = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& t : fs::directory_iterator(tarefas, ec)) {
+    std::ifstream filhos(t.path() / "children");
+    for (int f; filhos >> f;) {
+      std::ifstream in("/proc/" + std::to_string(f) + "/cmdline", std::ios::binary);
+      std::string prog, arg;
+      std::getline(in, prog, '\0');
+      std::getline(in, arg, '\0');
+      if (prog.ends_with(programa) && arg == primeiro) pids.push_back(f);
+    }
+  }
+  return pids;
+}
+
+}  // namespace zunaro::apoio
