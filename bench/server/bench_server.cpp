@@ -20,35 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/servico_local.hpp"
 #include "config/config.hpp"
-#include "protecao/protecao.hpp"
-#include "server/server.hpp"
 
 namespace fs = std::filesystem;
 using namespace zunaro;
 using Relogio = std::chrono::steady_clock;
+using bancada::Rodar;
 
 namespace {
-
-class ProtetorDeBancada : public protecao::Protetor {
- public:
-  Resultado<std::string> Proteger(std::string_view claro) const override {
-    return std::string(protecao::kPrefixo) + std::string(claro);
-  }
-  Resultado<std::string> Desproteger(std::string_view p) const override {
-    return std::string(p.substr(protecao::kPrefixo.size()));
-  }
-};
-
-std::string rodar(const std::string& comando) {
-  std::string saida;
-  FILE* p = ::popen(comando.c_str(), "r");
-  if (!p) return "falha ao executar: " + comando;
-  char bloco[4096];
-  while (std::size_t n = std::fread(bloco, 1, sizeof bloco, p)) saida.append(bloco, n);
-  ::pclose(p);
-  return saida;
-}
 
 void latenciaMarcar(std::uint16_t porta, int total) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -96,31 +76,21 @@ void latenciaMarcar(std::uint16_t porta, int total) {
 }  // namespace
 
 int main() {
-  fs::path raiz = fs::temp_directory_path() / fmt::format("bench_server_{}", ::getpid());
-  fs::create_directories(raiz);
-  ::setenv("XDG_DATA_HOME", raiz.c_str(), 1);
-  protecao::Instalar(std::make_shared<ProtetorDeBancada>());
-  if (!config::Carregar()) return 1;
+  auto local = bancada::ServicoLocal::Preparar("bench_server");
+  if (!local) return 1;
+  const fs::path& raiz = local->Raiz();
   config::Config c = *config::Atual();
   c.TerminalToken = "token";
   c.BackendURL = "http://127.0.0.1:9";  // unreachable: punches stay queued
   (void)config::Salvar(c);
-
-  auto s = server::Servico::Novo(*config::Dir());
-  if (!s) {
-    fmt::print(stderr, "{}\n", s.error().Mensagem());
-    return 1;
-  }
-  auto& servico = **s;
-  std::thread t([&] { (void)servico.Iniciar("0"); });
-  while (servico.PortaHTTPS() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const auto porta = servico.PortaHTTPS();
+  if (!local->Iniciar()) return 1;
+  const auto porta = local->PortaHTTPS();
 
   fmt::print("== agente: GET /status ==\n{}\n",
-             rodar(fmt::format("wrk -t2 -c32 -d10s https://127.0.0.1:{}/status 2>&1", porta)));
+             Rodar(fmt::format("wrk -t2 -c32 -d10s https://127.0.0.1:{}/status 2>&1", porta)));
 
   // nginx with the same certificate and the same answer bytes.
-  const std::string status = rodar(fmt::format("curl -sk https://127.0.0.1:{}/status", porta));
+  const std::string status = Rodar(fmt::format("curl -sk https://127.0.0.1:{}/status", porta));
   const fs::path tls = *config::Dir() / "tls";
   std::ofstream(raiz / "nginx.conf") << fmt::format(
       "worker_processes 1; pid {0}/nginx.pid; error_log {0}/nginx.err;\n"
@@ -136,15 +106,12 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     fmt::print(
         "== nginx (1 worker): mesmas bytes ==\n{}\n",
-        rodar(fmt::format("wrk -t2 -c32 -d10s https://127.0.0.1:{}/status 2>&1", porta + 1)));
+        Rodar(fmt::format("wrk -t2 -c32 -d10s https://127.0.0.1:{}/status 2>&1", porta + 1)));
     (void)std::system(fmt::format("kill $(cat {}/nginx.pid)", raiz.string()).c_str());
   } else {
     fmt::print("nginx indisponível\n");
   }
 
   latenciaMarcar(porta, 500);
-  servico.Parar();
-  t.join();
-  fs::remove_all(raiz);
   return 0;
 }
