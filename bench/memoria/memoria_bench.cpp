@@ -33,9 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using zunaro::apoio::Aguardar;
-using zunaro::apoio::LerArquivo;
-using zunaro::apoio::Processo;
+namespace apoio = zunaro::apoio;
 
 bool temJanela(const std::string& display, const std::string& nome) {
   std::string cmd = "DISPLAY=" + display + " xdotool search --name '" + nome + "' 2>/dev/null";
@@ -64,13 +62,13 @@ struct Medida {
 Medida medir(pid_t pid) {
   const std::string proc = "/proc/" + std::to_string(pid);
   Medida m;
-  m.rss = campo(LerArquivo(proc + "/status"), "VmRSS:");
-  m.threads = campo(LerArquivo(proc + "/status"), "Threads:");
-  const std::string rollup = LerArquivo(proc + "/smaps_rollup");
+  m.rss = campo(apoio::LerArquivo(proc + "/status"), "VmRSS:");
+  m.threads = campo(apoio::LerArquivo(proc + "/status"), "Threads:");
+  const std::string rollup = apoio::LerArquivo(proc + "/smaps_rollup");
   m.pss = campo(rollup, "Pss:");
   m.privadaSuja = campo(rollup, "Private_Dirty:");
   m.anonima = campo(rollup, "Anonymous:");
-  std::istringstream in(LerArquivo(proc + "/smaps"));
+  std::istringstream in(apoio::LerArquivo(proc + "/smaps"));
   std::string atual;
   for (std::string linha; std::getline(in, linha);) {
     if (linha.starts_with("Rss:")) {
@@ -90,12 +88,12 @@ Medida medir(pid_t pid) {
 }
 
 std::optional<Medida> rodada(const fs::path& agente, bool semAcessibilidade) {
-  zunaro::apoio::PastaTemporaria pasta("bench_memoria_");
+  apoio::PastaTemporaria pasta("bench_memoria_");
   if (pasta.Caminho().empty()) return std::nullopt;
   const fs::path raiz = pasta.Caminho();
-  auto env = zunaro::apoio::AmbienteSem(
+  auto env = apoio::AmbienteSem(
       {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "HOME", "NO_AT_BRIDGE"}, {"XDG_"});
-  for (const auto& [nome, valor] : zunaro::apoio::PastasDeUsuario(raiz)) {
+  for (const auto& [nome, valor] : apoio::PastasDeUsuario(raiz)) {
     env.push_back(nome + "=" + valor);
   }
   fs::create_directories(raiz / "dados" / "ZunaroPontoAgente");
@@ -104,29 +102,30 @@ std::optional<Medida> rodada(const fs::path& agente, bool semAcessibilidade) {
 
   int tubo[2];
   if (pipe(tubo) != 0) return std::nullopt;
-  Processo xvfb({"Xvfb", "-displayfd", std::to_string(tubo[1]), "-screen", "0", "800x600x24",
-                 "-nolisten", "tcp"},
-                env, raiz / "xvfb.txt");
+  apoio::Processo xvfb({"Xvfb", "-displayfd", std::to_string(tubo[1]), "-screen", "0", "800x600x24",
+                        "-nolisten", "tcp"},
+                       env, raiz / "xvfb.txt");
   close(tubo[1]);
-  const std::string numero = zunaro::apoio::LerLinha(tubo[0], 60s);
+  const std::string numero = apoio::LerLinha(tubo[0], 60s);
   close(tubo[0]);
   if (numero.empty()) {
-    std::fprintf(stderr, "Xvfb não iniciou: %s\n", LerArquivo(raiz / "xvfb.txt").c_str());
+    std::fprintf(stderr, "Xvfb não iniciou: %s\n", apoio::LerArquivo(raiz / "xvfb.txt").c_str());
     return std::nullopt;
   }
   const std::string display = ":" + numero;
   env.push_back("DISPLAY=" + display);
-  Processo trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                   "200", "--heighttype", "pixel", "--height", "32"},
-                  env, raiz / "trayer.txt");
-  Aguardar([&] { return temJanela(display, "^panel$"); }, 60s);
-  Processo agenteP({agente.string()}, env, raiz / "agente.txt");
+  apoio::Processo trayer({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                          "--width", "200", "--heighttype", "pixel", "--height", "32"},
+                         env, raiz / "trayer.txt");
+  apoio::Aguardar([&] { return temJanela(display, "^panel$"); }, 60s);
+  apoio::Processo agenteP({agente.string()}, env, raiz / "agente.txt");
   const fs::path log = raiz / "dados" / "ZunaroPontoAgente" / "logs" / "agente.log";
-  const bool pronto = Aguardar(
+  const bool pronto = apoio::Aguardar(
       [&] {
         if (!agenteP.Vivo()) return true;
         return temJanela(display, "Zunaro Ponto Agente") &&
-               LerArquivo(log).find("página de configurações disponível") != std::string::npos;
+               apoio::LerArquivo(log).find("página de configurações disponível") !=
+                   std::string::npos;
       },
       120s);
   std::optional<Medida> medida;
@@ -134,7 +133,8 @@ std::optional<Medida> rodada(const fs::path& agente, bool semAcessibilidade) {
     std::this_thread::sleep_for(5s);  // let start-up work settle
     if (agenteP.Vivo()) medida = medir(agenteP.Pid());
   }
-  if (!medida) std::fprintf(stderr, "agente não ficou pronto:\n%s\n", LerArquivo(log).c_str());
+  if (!medida)
+    std::fprintf(stderr, "agente não ficou pronto:\n%s\n", apoio::LerArquivo(log).c_str());
   agenteP.Parar(SIGTERM);
   trayer.Parar(SIGTERM);
   xvfb.Parar(SIGTERM);
