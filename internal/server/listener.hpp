@@ -3,8 +3,11 @@
 // the table of open connections and the graceful shutdown. Asio only; the
 // HTTP work of a connection lives in sessao.hpp.
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -46,6 +49,37 @@ class SessaoBase : public std::enable_shared_from_this<SessaoBase> {
   friend class ServidorBase;
   std::uint64_t id_ = 0;
   bool registrada_ = false;
+};
+
+// A connection whose work all runs on its stream's strand: starting,
+// shutdown and the deadline each queue their step there, and the queued step
+// keeps the connection alive until it runs.
+class SessaoEmStrand : public SessaoBase {
+ public:
+  void Iniciar() {
+    net::dispatch(executor(), [self = euBase()] { self->comecar(); });
+  }
+  void Encerrar() override {
+    net::post(executor(), [self = euBase()] { self->encerrar(); });
+  }
+  void Fechar() override {
+    net::post(executor(), [self = euBase()] { self->fechar(); });
+  }
+
+ protected:
+  using SessaoBase::SessaoBase;
+
+ private:
+  // The connection's stream executor (its strand).
+  virtual net::any_io_executor executor() = 0;
+  // On the strand.
+  virtual void comecar() = 0;
+  virtual void encerrar() = 0;
+  virtual void fechar() = 0;
+
+  std::shared_ptr<SessaoEmStrand> euBase() {
+    return std::static_pointer_cast<SessaoEmStrand>(shared_from_this());
+  }
 };
 
 class ServidorBase : public Servidor {

@@ -14,7 +14,6 @@
 // that legitimately runs long (a capture waits up to 20 s) still delivers its
 // answer.
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -46,37 +45,27 @@ inline constexpr std::string_view kResposta431 =
     "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
 
 template <bool kTLS>
-class Sessao final : public SessaoBase {
+class Sessao final : public SessaoEmStrand {
   using Fluxo = std::conditional_t<kTLS, ssl::stream<tcp::socket>, tcp::socket>;
   using Relogio = std::chrono::steady_clock;
 
  public:
   template <class... Args>
   Sessao(ServidorBase& servidor, tcp::socket socket, Args&&... args)
-      : SessaoBase(servidor),
+      : SessaoEmStrand(servidor),
         fluxo_(std::move(socket), std::forward<Args>(args)...),
         timerLeitura_(fluxo_.get_executor()),
         timerEscrita_(fluxo_.get_executor()) {}
   // A stream whose TLS handshake is already done (ALPN chose HTTP/1.1).
   struct JaNegociado {};
   Sessao(ServidorBase& servidor, Fluxo&& fluxo, JaNegociado)
-      : SessaoBase(servidor),
+      : SessaoEmStrand(servidor),
         fluxo_(std::move(fluxo)),
         timerLeitura_(fluxo_.get_executor()),
         timerEscrita_(fluxo_.get_executor()),
         negociado_(true) {}
 
   ~Sessao() override { soltarContexto(); }
-
-  void Iniciar() {
-    net::dispatch(fluxo_.get_executor(), [self = eu()] { self->comecar(); });
-  }
-  void Encerrar() override {
-    net::post(fluxo_.get_executor(), [self = eu()] { self->encerrar(); });
-  }
-  void Fechar() override {
-    net::post(fluxo_.get_executor(), [self = eu()] { self->fechar(); });
-  }
 
  private:
   enum class Estado { Handshake, Ocioso, Lendo, Tratando, Escrevendo, Esgotando, Fechado };
@@ -90,6 +79,7 @@ class Sessao final : public SessaoBase {
     }
   }
   const Limites& lim() const { return servidor_.limites(); }
+  net::any_io_executor executor() override { return fluxo_.get_executor(); }
 
   // ---- deadlines ----
   void armar(net::steady_timer& timer, unsigned& geracao, Relogio::time_point quando) {
@@ -105,7 +95,7 @@ class Sessao final : public SessaoBase {
   }
 
   // ---- life cycle ----
-  void comecar() {
+  void comecar() override {
     boost::system::error_code ec;
     auto l = socket().local_endpoint(ec);
     auto r = socket().remote_endpoint(ec);
@@ -126,12 +116,12 @@ class Sessao final : public SessaoBase {
     }
   }
 
-  void encerrar() {
+  void encerrar() override {
     encerrando_ = true;
     if (estado_ == Estado::Handshake || estado_ == Estado::Ocioso) fechar();
   }
 
-  void fechar() {
+  void fechar() override {
     if (estado_ == Estado::Fechado) return;
     estado_ = Estado::Fechado;
     desarmar(timerLeitura_, genLeitura_);

@@ -8,7 +8,6 @@
 
 #include "server/sessao_h2.hpp"
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -30,28 +29,19 @@ namespace ssl = boost::asio::ssl;
 
 namespace {
 
-class SessaoH2 final : public SessaoBase {
+class SessaoH2 final : public SessaoEmStrand {
   using Relogio = std::chrono::steady_clock;
 
  public:
   SessaoH2(ServidorBase& servidor, ssl::stream<tcp::socket>&& fluxo)
-      : SessaoBase(servidor), fluxo_(std::move(fluxo)), timer_(fluxo_.get_executor()) {}
-
-  void Iniciar() {
-    net::dispatch(fluxo_.get_executor(), [self = eu()] { self->comecar(); });
-  }
-  void Encerrar() override {
-    net::post(fluxo_.get_executor(), [self = eu()] { self->encerrar(); });
-  }
-  void Fechar() override {
-    net::post(fluxo_.get_executor(), [self = eu()] { self->fechar(); });
-  }
+      : SessaoEmStrand(servidor), fluxo_(std::move(fluxo)), timer_(fluxo_.get_executor()) {}
 
  private:
   std::shared_ptr<SessaoH2> eu() { return std::static_pointer_cast<SessaoH2>(shared_from_this()); }
   tcp::socket& socket() { return fluxo_.next_layer(); }
+  net::any_io_executor executor() override { return fluxo_.get_executor(); }
 
-  void comecar() {
+  void comecar() override {
     boost::system::error_code ec;
     auto l = socket().local_endpoint(ec);
     auto r = socket().remote_endpoint(ec);
@@ -70,14 +60,14 @@ class SessaoH2 final : public SessaoBase {
     bombear();
   }
 
-  void encerrar() {
+  void encerrar() override {
     encerrando_ = true;
     if (!h2_ || fechado_) return;
     h2_->Encerrar();
     bombear();
   }
 
-  void fechar() {
+  void fechar() override {
     if (fechado_) return;
     fechado_ = true;
     timer_.cancel();
