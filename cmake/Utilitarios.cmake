@@ -57,6 +57,9 @@ if(ZUNARO_SANITIZERS)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(ZUNARO_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # g++ 12 warns that ThreadSanitizer does not model the standalone fence in
+  # Asio's fenced block; the strands around it are what TSan checks, and with
+  # warnings as errors the server library would not build at all.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
