@@ -16,4 +16,9 @@ if(ZUNARO_FUZZ)
   add_compile_options(-stdlib=libc++)
   add_link_options(-stdlib=libc++)
   add_compile_definitions(FMT_HEADER_ONLY)
+  # The libraries under test carry the coverage instrumentation and the
+  # sanitizers as well: without them libFuzzer sees only the target's own
+  # few edges, and a fault inside the library goes unreported.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
 endif()

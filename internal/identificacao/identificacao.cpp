@@ -1,6 +1,6 @@
 #include "identificacao/identificacao.hpp"
 
-#include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace zunaro::identificacao {
@@ -8,10 +8,17 @@ namespace zunaro::identificacao {
 namespace {
 
 // Written once by the entry before the listeners exist, read by every request
-// thread; atomic so that an installation at another moment is still safe.
-std::atomic<std::shared_ptr<const Provedor>>& provedorAtual() {
-  static std::atomic<std::shared_ptr<const Provedor>> provedor;
-  return provedor;
+// thread; guarded so that an installation at another moment is still safe.
+// A mutex held for a pointer copy rather than std::atomic<std::shared_ptr>,
+// which libc++ (the fuzz build) does not have.
+struct ProvedorAtual {
+  std::mutex mutex;
+  std::shared_ptr<const Provedor> provedor;
+};
+
+ProvedorAtual& provedorAtual() {
+  static ProvedorAtual atual;
+  return atual;
 }
 
 }  // namespace
@@ -19,11 +26,17 @@ std::atomic<std::shared_ptr<const Provedor>>& provedorAtual() {
 void InstalarProvedor(Provedor provedor) {
   std::shared_ptr<const Provedor> novo;
   if (provedor) novo = std::make_shared<const Provedor>(std::move(provedor));
-  provedorAtual().store(std::move(novo));
+  auto& atual = provedorAtual();
+  std::lock_guard trava(atual.mutex);
+  atual.provedor.swap(novo);
 }
 
 ListaDeAdapters AdaptersBiometricos() {
-  const std::shared_ptr<const Provedor> provedor = provedorAtual().load();
+  const std::shared_ptr<const Provedor> provedor = [] {
+    auto& atual = provedorAtual();
+    std::lock_guard trava(atual.mutex);
+    return atual.provedor;
+  }();
   if (!provedor) return {};
   return (*provedor)();
 }

@@ -5,8 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "protecao/cifra.hpp"
 
@@ -14,7 +14,16 @@ namespace zunaro::protecao {
 
 namespace {
 
-std::atomic<std::shared_ptr<const Protetor>> g_protetor;
+// Read by every thread that stores or reads a secret. A mutex held for a
+// pointer copy rather than std::atomic<std::shared_ptr>, which libc++ (the
+// fuzz build) does not have.
+std::mutex g_mutexProtetor;
+std::shared_ptr<const Protetor> g_protetor;
+
+std::shared_ptr<const Protetor> protetorAtual() {
+  std::lock_guard trava(g_mutexProtetor);
+  return g_protetor;
+}
 
 Erro erroOpenSSL(std::string_view operacao) {
   unsigned long codigo = ERR_get_error();
@@ -56,18 +65,19 @@ bool EstaProtegido(std::string_view texto) noexcept {
 }
 
 void Instalar(std::shared_ptr<const Protetor> protetor) {
-  g_protetor.store(std::move(protetor));
+  std::lock_guard trava(g_mutexProtetor);
+  g_protetor.swap(protetor);
 }
 
 Resultado<std::string> Proteger(std::string_view claro) {
-  auto p = g_protetor.load();
+  auto p = protetorAtual();
   if (!p) return Falha("proteger valor: nenhum protetor instalado");
   if (claro.empty()) return std::string();
   return p->Proteger(claro);
 }
 
 Resultado<std::string> Desproteger(std::string_view armazenado) {
-  auto p = g_protetor.load();
+  auto p = protetorAtual();
   if (!p) return Falha("desproteger valor: nenhum protetor instalado");
   if (!EstaProtegido(armazenado)) return std::string(armazenado);
   return p->Desproteger(armazenado);

@@ -5,6 +5,7 @@
 // machine's time zone changed.
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,7 +24,10 @@ struct Instante {
 
   // Instants compare on the time line only; the offset is presentation.
   friend bool operator==(const Instante& a, const Instante& b) { return a.utc == b.utc; }
-  friend auto operator<=>(const Instante& a, const Instante& b) { return a.utc <=> b.utc; }
+  // On the tick counts: libc++ 16 (the fuzz build) has no <=> for time points.
+  friend std::strong_ordering operator<=>(const Instante& a, const Instante& b) {
+    return a.utc.time_since_epoch().count() <=> b.utc.time_since_epoch().count();
+  }
 };
 
 // The wall clock now, with the local zone's offset at this instant.
