@@ -11,6 +11,7 @@
 
 #include "autostart/autostart.hpp"
 #include "config/config.hpp"
+#include "config/padroes.hpp"
 #include "encerramento/encerramento.hpp"
 #include "identificacao/registro/registro.hpp"
 #include "logger/logger.hpp"
@@ -148,8 +149,12 @@ int main() {
     logger::Error("falha ao iniciar servidor local: {}", servico.error().Mensagem());
     mostrar("Não foi possível iniciar o serviço local:\n{}", servico.error());
   } else {
-    configuracoes = std::thread([s = *servico] { (void)s->IniciarConfig("47201"); });
-    (*servico)->IniciarSincronizacaoPeriodica(std::chrono::seconds(60));
+    configuracoes = std::thread([s = *servico] {
+      if (auto ouvindo = s->IniciarConfig(config::padroes::kPortaConfig); !ouvindo) {
+        logger::Error("falha ao iniciar página de configurações: {}", ouvindo.error());
+      }
+    });
+    (*servico)->IniciarSincronizacaoPeriodica(config::padroes::kPeriodoSincronizacao);
   }
   encerramento::AguardarPedido();
   if (servico) pararServico(**servico);

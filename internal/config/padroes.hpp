@@ -4,6 +4,7 @@
 // the developer's website.
 
 #include <array>
+#include <chrono>
 #include <string_view>
 
 namespace zunaro::config::padroes {
@@ -17,6 +18,11 @@ inline constexpr std::array<std::string_view, 2> kOrigensPermitidas = {
 };
 inline constexpr bool kIniciarComWindows = true;
 inline constexpr std::string_view kNivelLog = "info";
+
+// The settings listener's fixed port (apart from the configured one) and
+// how often the queue is sent while the agent runs.
+inline constexpr std::string_view kPortaConfig = "47201";
+inline constexpr std::chrono::seconds kPeriodoSincronizacao{60};
 
 inline constexpr std::string_view kSiteDesenvolvedor = "https://www.morvedi.com.br";
 

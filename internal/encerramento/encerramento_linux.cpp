@@ -3,11 +3,11 @@
 #include <cerrno>
 
 #include "encerramento/encerramento.hpp"
+#include "encerramento/pedidos_linux.hpp"
 
 namespace zunaro::encerramento {
 
-namespace {
-sigset_t pedidos() {
+sigset_t PedidosDeParada() {
   sigset_t conjunto;
   sigemptyset(&conjunto);
   sigaddset(&conjunto, SIGTERM);
@@ -15,15 +15,14 @@ sigset_t pedidos() {
   sigaddset(&conjunto, SIGHUP);
   return conjunto;
 }
-}  // namespace
 
 void BloquearSinais() {
-  sigset_t conjunto = pedidos();
+  sigset_t conjunto = PedidosDeParada();
   pthread_sigmask(SIG_BLOCK, &conjunto, nullptr);
 }
 
 int AguardarPedido() {
-  sigset_t conjunto = pedidos();
+  sigset_t conjunto = PedidosDeParada();
   for (;;) {
     int sinal = 0;
     int erro = sigwait(&conjunto, &sinal);

@@ -1,10 +1,10 @@
 #include "server/h2.hpp"
-#include "json/json.hpp"
 
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -40,11 +40,6 @@ struct ConexaoH2::Fluxo {
 
 namespace {
 
-// Header names compare like JSON member names: ASCII letters without case.
-bool mesmoNome(std::string_view a, std::string_view b) {
-  return json::MesmoNome(a, b);
-}
-
 std::string minusculas(std::string_view s) {
   std::string r(s);
   for (auto& c : r) {
@@ -58,7 +53,7 @@ std::string minusculas(std::string_view s) {
 bool especificoDeConexao(std::string_view nome) {
   for (std::string_view n : {"connection", "keep-alive", "proxy-connection", "transfer-encoding",
                              "upgrade", "content-length"}) {
-    if (mesmoNome(nome, n)) return true;
+    if (json::MesmoNome(nome, n)) return true;
   }
   return false;
 }
@@ -147,15 +142,9 @@ struct ChamadasH2 {
       if (frame->headers.cat == NGHTTP2_HCAT_REQUEST && !fim) {
         if (auto cl = f->req.cabecalhos.Obter("Content-Length")) {
           std::uint64_t n = 0;
-          bool numero = !cl->empty();
-          for (char ch : *cl) {
-            if (ch < '0' || ch > '9' || n > (UINT64_MAX - 9) / 10) {
-              numero = false;
-              break;
-            }
-            n = n * 10 + static_cast<std::uint64_t>(ch - '0');
-          }
-          if (numero && n > self.limites_.limiteCorpo) {
+          const char* fimCl = cl->data() + cl->size();
+          auto [ate, ec] = std::from_chars(cl->data(), fimCl, n);
+          if (ec == std::errc() && ate == fimCl && n > self.limites_.limiteCorpo) {
             f->req.corpoGrandeDemais = true;
             f->pedidoCompleto = true;
           }

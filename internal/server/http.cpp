@@ -4,14 +4,8 @@
 
 namespace zunaro::server {
 
-namespace {
-
-// Header names compare like JSON member names: ASCII letters without case.
-bool mesmoNome(std::string_view a, std::string_view b) {
-  return json::MesmoNome(a, b);
-}
-
-}  // namespace
+// Header names compare like JSON member names: ASCII letters without case
+// (json::MesmoNome).
 
 void Cabecalhos::Definir(std::string_view nome, std::string_view valor) {
   Remover(nome);
@@ -23,12 +17,12 @@ void Cabecalhos::Adicionar(std::string_view nome, std::string_view valor) {
 }
 
 void Cabecalhos::Remover(std::string_view nome) {
-  std::erase_if(campos_, [&](const auto& c) { return mesmoNome(c.first, nome); });
+  std::erase_if(campos_, [&](const auto& c) { return json::MesmoNome(c.first, nome); });
 }
 
 std::optional<std::string_view> Cabecalhos::Obter(std::string_view nome) const {
   for (const auto& [n, v] : campos_) {
-    if (mesmoNome(n, nome)) return std::string_view(v);
+    if (json::MesmoNome(n, nome)) return std::string_view(v);
   }
   return std::nullopt;
 }

@@ -75,8 +75,7 @@ class Aperto final : public SessaoBase {
     if (tamanho == 2 && alpn[0] == 'h' && alpn[1] == '2') {
       sucessor_ = NovaSessaoH2(servidor_, std::move(fluxo_));
     } else {
-      auto s =
-          std::make_shared<Sessao<true>>(servidor_, std::move(fluxo_), Sessao<true>::JaNegociado{});
+      auto s = std::make_shared<Sessao<true>>(servidor_, std::move(fluxo_));
       servidor_.registrar(s);
       s->Iniciar();
       sucessor_ = s;

@@ -50,25 +50,18 @@ class Sessao final : public SessaoEmStrand {
   using Relogio = std::chrono::steady_clock;
 
  public:
-  template <class... Args>
-  Sessao(ServidorBase& servidor, tcp::socket socket, Args&&... args)
-      : SessaoEmStrand(servidor),
-        fluxo_(std::move(socket), std::forward<Args>(args)...),
-        timerLeitura_(fluxo_.get_executor()),
-        timerEscrita_(fluxo_.get_executor()) {}
-  // A stream whose TLS handshake is already done (ALPN chose HTTP/1.1).
-  struct JaNegociado {};
-  Sessao(ServidorBase& servidor, Fluxo&& fluxo, JaNegociado)
+  // Over TLS the stream arrives with its handshake done (ALPN chose
+  // HTTP/1.1); the handshake is the TLS listener's.
+  Sessao(ServidorBase& servidor, Fluxo&& fluxo)
       : SessaoEmStrand(servidor),
         fluxo_(std::move(fluxo)),
         timerLeitura_(fluxo_.get_executor()),
-        timerEscrita_(fluxo_.get_executor()),
-        negociado_(true) {}
+        timerEscrita_(fluxo_.get_executor()) {}
 
   ~Sessao() override { soltarContexto(); }
 
  private:
-  enum class Estado { Handshake, Ocioso, Lendo, Tratando, Escrevendo, Esgotando, Fechado };
+  enum class Estado { Ocioso, Lendo, Tratando, Escrevendo, Esgotando, Fechado };
 
   std::shared_ptr<Sessao> eu() { return std::static_pointer_cast<Sessao>(shared_from_this()); }
   tcp::socket& socket() {
@@ -102,23 +95,12 @@ class Sessao final : public SessaoEmStrand {
     if (ec) return fechar();
     local_ = l.address().to_string() + ":" + std::to_string(l.port());
     remoto_ = r.address().to_string() + ":" + std::to_string(r.port());
-    if constexpr (kTLS) {
-      if (negociado_) return novaRequisicao(true);
-      estado_ = Estado::Handshake;
-      armar(timerLeitura_, genLeitura_, Relogio::now() + lim().handshake);
-      fluxo_.async_handshake(ssl::stream_base::server, [self = eu()](boost::system::error_code e) {
-        if (self->estado_ == Estado::Fechado) return;
-        if (e) return self->fechar();
-        self->novaRequisicao(true);
-      });
-    } else {
-      novaRequisicao(true);
-    }
+    novaRequisicao(true);
   }
 
   void encerrar() override {
     encerrando_ = true;
-    if (estado_ == Estado::Handshake || estado_ == Estado::Ocioso) fechar();
+    if (estado_ == Estado::Ocioso) fechar();
   }
 
   void fechar() override {
@@ -368,7 +350,6 @@ class Sessao final : public SessaoEmStrand {
   net::steady_timer timerEscrita_;
   unsigned genLeitura_ = 0;
   unsigned genEscrita_ = 0;
-  const bool negociado_ = false;
   Estado estado_ = Estado::Ocioso;
 
   std::string local_, remoto_;

@@ -88,7 +88,13 @@ void Sincronizador::passar(const config::Config& cfg) {
                                 dir.error().Mensagem()));
     return;
   }
-  fila::LimparTemporarios(*dir, kIdadeTemporarioAbandonado);
+  // Leftovers of a killed process only go once they are an hour old: one
+  // sweep an hour spares every pass a second walk of a long backlog.
+  const auto agora = std::chrono::steady_clock::now();
+  if (!ultimaLimpeza_ || agora - *ultimaLimpeza_ >= kIdadeTemporarioAbandonado) {
+    fila::LimparTemporarios(*dir, kIdadeTemporarioAbandonado);
+    ultimaLimpeza_ = agora;
+  }
   auto itens = fila::Listar(*dir);
   if (!itens) {
     registro_.Error(

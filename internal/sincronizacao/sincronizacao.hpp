@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,8 @@ class Sincronizador {
   std::mutex mutex_;  // guards rodando_ and pedido_
   bool rodando_ = false;
   std::shared_ptr<const config::Config> pedido_;
+  // Passes never overlap, so only the running pass touches it.
+  std::optional<std::chrono::steady_clock::time_point> ultimaLimpeza_;
 };
 
 // ---- the backend client ----

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string_view>
 
+#include "config/padroes.hpp"
 #include "erro/erro.hpp"
 #include "tray/camada.hpp"
 
@@ -50,8 +51,8 @@ struct Acoes {
   std::function<Resultado<std::filesystem::path>()> filaDir;
 
   std::chrono::steady_clock::duration periodoPendentes = std::chrono::seconds(15);
-  std::chrono::steady_clock::duration periodoSincronizacao = std::chrono::seconds(60);
-  std::string_view portaConfig = "47201";
+  std::chrono::steady_clock::duration periodoSincronizacao = config::padroes::kPeriodoSincronizacao;
+  std::string_view portaConfig = config::padroes::kPortaConfig;
   // How long Executar waits, once the layer has ended, for its own tasks;
   // a task held by an open message box is left to end with the process.
   std::chrono::milliseconds prazoTarefas{3000};

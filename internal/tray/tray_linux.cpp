@@ -8,6 +8,9 @@
 // one ordered queue of commands.
 
 #include "tray/camada.hpp"
+
+#include "encerramento/encerramento.hpp"
+#include "encerramento/pedidos_linux.hpp"
 #include "tray/desligamento_linux.hpp"
 
 #include <fmt/format.h>
@@ -40,15 +43,6 @@ namespace zunaro::tray {
 namespace {
 
 namespace fs = std::filesystem;
-
-sigset_t pedidosDeParada() {
-  sigset_t pedidos;
-  sigemptyset(&pedidos);
-  sigaddset(&pedidos, SIGTERM);
-  sigaddset(&pedidos, SIGINT);
-  sigaddset(&pedidos, SIGHUP);
-  return pedidos;
-}
 
 class CamadaGtk;
 CamadaGtk* ativa = nullptr;  // for the X I/O error handler; set once
@@ -352,8 +346,8 @@ void CamadaGtk::Executar(std::function<void()> aoFicarPronta, std::function<void
   // The session's stop requests (SIGTERM from the session manager, SIGHUP
   // when the terminal goes, SIGINT) end the tray like "Sair". The entry keeps
   // them blocked in every thread, so they wait in the signal descriptor.
-  sigset_t pedidos = pedidosDeParada();
-  pthread_sigmask(SIG_BLOCK, &pedidos, nullptr);
+  encerramento::BloquearSinais();
+  sigset_t pedidos = encerramento::PedidosDeParada();
   sinais_ = signalfd(-1, &pedidos, SFD_NONBLOCK | SFD_CLOEXEC);
   guint fonteSinais = 0;
   if (sinais_ >= 0) fonteSinais = g_unix_fd_add(sinais_, G_IO_IN, &CamadaGtk::aoSinal, this);
@@ -414,8 +408,7 @@ Resultado<Camada*> CamadaDoSistema(std::function<void()> lacoIniciado,
   if ((!x || !*x) && (!w || !*w)) return Falha(std::string("sem sessão gráfica"));
   // Threads that the toolkit starts inherit this: a stop request must reach
   // the loop's signal descriptor, not end the process on some other thread.
-  sigset_t pedidos = pedidosDeParada();
-  pthread_sigmask(SIG_BLOCK, &pedidos, nullptr);
+  encerramento::BloquearSinais();
   // GDK probes OpenGL visuals when it opens the display, which maps the
   // whole of Mesa (tens of MB resident) for an icon and a menu that never
   // draw with GL. The setting is read only here, so child processes (the
