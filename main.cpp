@@ -67,7 +67,8 @@ struct ServicoDaBandeja final : tray::Servico {
 
 // With a display the tray takes the main thread until the agent ends.
 bool executarBandeja(const std::filesystem::path& logs, const std::filesystem::path& dados) {
-  auto camada = tray::CamadaDoSistema(winui::LacoGtkIniciado, winui::LacoGtkEncerrado);
+  auto camada =
+      tray::CamadaDoSistema(winui::LacoDaInterfaceIniciado, winui::LacoDaInterfaceEncerrado);
   if (!camada) {
     logger::Info("bandeja do sistema indisponível ({}); agente segue sem ícone", camada.error());
     return false;

@@ -1,8 +1,9 @@
 #pragma once
-// How the start-with-the-system setting is named where the agent runs.
+// How the start-with-the-system setting is named where the agent runs; the
+// words of each platform live in its own folder.
 
 #if defined(_WIN32)
-#include "autostart/textos_windows.hpp"
+#include "autostart/windows/textos.hpp"
 #else
-#include "autostart/textos_linux.hpp"
+#include "autostart/linux/textos.hpp"
 #endif

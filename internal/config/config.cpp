@@ -4,6 +4,7 @@
 
 #include "arquivo/arquivo.hpp"
 #include "config/padroes.hpp"
+#include "pastas/pastas.hpp"
 #include "protecao/protecao.hpp"
 
 namespace zunaro::config {
@@ -93,6 +94,10 @@ Resultado<std::string> serializar(const Config& c, std::string_view ilegivel) {
 }
 
 }  // namespace
+
+Resultado<fs::path> PastaDeDadosDoUsuario() {
+  return pastas::Dados();
+}
 
 Resultado<fs::path> Dir() {
   auto base = PastaDeDadosDoUsuario();

@@ -37,9 +37,8 @@ Resultado<std::filesystem::path> Dir();
 Resultado<std::filesystem::path> LogsDir();
 Resultado<std::filesystem::path> FilaDir();
 
-// The platform's per-user data folder, under which Dir lives (Linux:
-// $XDG_DATA_HOME, or $HOME/.local/share when that is unset or not absolute).
-// Nothing is created.
+// The user's data folder, under which Dir lives (pastas::Dados). Nothing is
+// created.
 Resultado<std::filesystem::path> PastaDeDadosDoUsuario();
 
 // A configuration store bound to a data directory. The process uses one

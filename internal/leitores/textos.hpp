@@ -1,9 +1,9 @@
 #pragma once
 // The user-facing texts that name the platform's reader facility, one file per
-// platform.
+// platform in its own folder.
 
 #if defined(_WIN32)
-#include "leitores/textos_windows.hpp"
+#include "leitores/windows/textos.hpp"
 #else
-#include "leitores/textos_linux.hpp"
+#include "leitores/linux/textos.hpp"
 #endif

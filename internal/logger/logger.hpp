@@ -37,7 +37,7 @@ inline constexpr std::size_t kCapacidadeFila = 500;
 inline constexpr std::uint64_t kTamanhoRotacao = 5'242'880;
 inline constexpr std::string_view kNomeArquivo = "agente.log";
 
-// What the log needs from the operating system (logger_<plataforma>.cpp).
+// What the log needs from the operating system (<plataforma>/logger.cpp).
 // Tests wrap the real one to hold up the writer.
 using Descritor = std::intptr_t;
 

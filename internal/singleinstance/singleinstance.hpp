@@ -10,9 +10,10 @@ namespace zunaro::singleinstance {
 // true: a broken guard must not keep the only agent from starting. Calling it
 // again in a process that already holds the lock answers true.
 //
-// Linux: flock on "ZunaroPontoAgente.InstanciaUnica.lock" in
-// $XDG_RUNTIME_DIR, or, when that is unset, in /tmp/zunaro-ponto-agente-<uid>
-// (a 0700 folder that must be ours and not a symbolic link).
+// Linux: flock on "ZunaroPontoAgente.InstanciaUnica.lock" in the user's
+// runtime folder (pastas::Execucao, $XDG_RUNTIME_DIR), or, when there is
+// none, in /tmp/zunaro-ponto-agente-<uid> (a 0700 folder that must be ours
+// and not a symbolic link).
 bool Garantir();
 
 }  // namespace zunaro::singleinstance

@@ -64,7 +64,7 @@ std::string DataHoraLog(const Instante& t);
 // "1h0m0s".
 std::string DuracaoCompacta(Nanos d);
 
-// Platform seam (tempo_<plataforma>.cpp).
+// Platform seam (<plataforma>/tempo.cpp).
 // The UTC offset of the machine's local zone at the given instant.
 std::chrono::seconds DeslocamentoLocal(std::chrono::sys_seconds utc);
 // Makes the next reading of the local zone honour a changed zone setting (the

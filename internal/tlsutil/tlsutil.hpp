@@ -49,7 +49,7 @@ Resultado<ParDeChaves> carregarPar(const std::filesystem::path& certificado,
 
 }  // namespace detalhe
 
-// What this package needs from the operating system (tlsutil_<plataforma>.cpp).
+// What this package needs from the operating system (<plataforma>/tlsutil.cpp).
 namespace plataforma {
 
 // Creates the folder and any missing parent, each with permission 0700.

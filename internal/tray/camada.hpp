@@ -1,7 +1,7 @@
 #pragma once
 // The tray layer: the notification-area icon, its tooltip and its pop-up
 // menu. The shell (tray.hpp) drives it through this interface only; the
-// desktop's own implementation lives in tray_<plataforma>.cpp and the tests
+// desktop's own implementation lives in <plataforma>/tray.cpp and the tests
 // use a recording fake.
 //
 // Every operation may be called from any thread; Executar takes the thread it

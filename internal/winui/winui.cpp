@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,13 @@ Status lancar(const std::string& programa, const std::vector<std::string>& argum
     l = lancadorAtual();
   }
   return l ? l(programa, argumentos) : IniciarProcesso(programa, argumentos);
+}
+
+// `comando`: the program and the arguments that go before `alvo`.
+Status abrirCom(std::span<const std::string_view> comando, std::string alvo) {
+  std::vector<std::string> argumentos(comando.begin() + 1, comando.end());
+  argumentos.push_back(std::move(alvo));
+  return lancar(std::string(comando.front()), argumentos);
 }
 
 bool comecaCom(std::string_view texto, std::string_view prefixo) {
@@ -75,11 +84,7 @@ Status AbrirURL(std::string_view endereco) {
   if (!web || !limpo) {
     return Falha("endereço recusado (apenas http e https): " + std::string(endereco));
   }
-#if defined(_WIN32)
-  return lancar("rundll32", {"url.dll,FileProtocolHandler", std::string(endereco)});
-#else
-  return lancar(std::string(kProgramaAbrir), {std::string(endereco)});
-#endif
+  return abrirCom(kComandoAbrirURL, std::string(endereco));
 }
 
 Status AbrirPasta(const std::filesystem::path& pasta) {
@@ -87,11 +92,7 @@ Status AbrirPasta(const std::filesystem::path& pasta) {
   std::error_code codigo;
   auto absoluta = std::filesystem::absolute(pasta, codigo);
   if (codigo) return Falha(Erro::DoSistema(codigo, "localizar pasta " + pasta.string()));
-#if defined(_WIN32)
-  return lancar("explorer.exe", {absoluta.string()});
-#else
-  return lancar(std::string(kProgramaAbrir), {absoluta.string()});
-#endif
+  return abrirCom(kComandoAbrirPasta, absoluta.string());
 }
 
 }  // namespace zunaro::winui

@@ -20,13 +20,14 @@ inline constexpr std::string_view kTitulo = "Zunaro Ponto Agente";
 // goes to standard error instead.
 void MostrarMensagem(std::string_view titulo, std::string_view texto);
 
-// The tray owns the GTK main loop. It calls LacoGtkIniciado on that loop's
-// thread after gtk_init and before (or while) the loop runs, and
-// LacoGtkEncerrado on the same thread once the loop has returned. While the
-// loop runs, boxes asked for from other threads are built on it; before and
-// after, only the main thread can show a box (with a loop of its own).
-void LacoGtkIniciado();
-void LacoGtkEncerrado();
+// The tray owns the desktop toolkit's main loop. It calls
+// LacoDaInterfaceIniciado on that loop's thread once the toolkit is set up
+// and before (or while) the loop runs, and LacoDaInterfaceEncerrado on the
+// same thread once the loop has returned. While the loop runs, boxes asked
+// for from other threads are built on it; before and after, only the main
+// thread can show a box (with a loop of its own).
+void LacoDaInterfaceIniciado();
+void LacoDaInterfaceEncerrado();
 
 // Opens the window of `chave` showing `endereco`, or brings it back to the
 // front (restored from minimised or maximised) when it is already open.

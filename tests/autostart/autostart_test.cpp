@@ -1,4 +1,4 @@
-#include "autostart/autostart.hpp"
+#include "autostart/linux/autostart.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arquivo/arquivo.hpp"
+#include "autostart/linux/entrada.hpp"
 
 namespace zunaro::autostart {
 namespace {

@@ -13,7 +13,7 @@
 #include "arquivo/arquivo.hpp"
 #include "barramento.hpp"
 #include "fila/fila.hpp"
-#include "protecao/protecao.hpp"
+#include "protecao/linux/protecao.hpp"
 #include "sincronizacao/sincronizacao.hpp"
 #include "tempo/tempo.hpp"
 

@@ -1,4 +1,4 @@
-#include "protecao/protecao.hpp"
+#include "protecao/linux/protecao.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // go, only the login manager's own announcement of a shutdown that is going
 // ahead counts, and a missing bus or an early release is harmless.
 
-#include "tray/desligamento_linux.hpp"
+#include "tray/linux/desligamento.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -23,7 +23,7 @@ TEST(MostrarMensagem, VariasThreadsAoMesmoTempoComOLacoNaThreadPrincipal) {
   auto tela = teste::Tela::Iniciar();
   if (!tela) GTEST_SKIP() << "Xvfb não iniciou";
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  LacoGtkIniciado();
+  LacoDaInterfaceIniciado();
 
   const std::vector<std::string> titulos = {"Caixa um", "Caixa dois", "Caixa três"};
   std::atomic<int> retornaram{0};
@@ -85,7 +85,7 @@ TEST(MostrarMensagem, VariasThreadsAoMesmoTempoComOLacoNaThreadPrincipal) {
   g_main_loop_run(vigia.laco);
   g_main_loop_unref(vigia.laco);
   usuario.join();
-  LacoGtkEncerrado();
+  LacoDaInterfaceEncerrado();
   // With the loop over, a caller still waiting gives up on its box.
   for (auto& c : chamadores) c.join();
   EXPECT_TRUE(todasVisiveis);

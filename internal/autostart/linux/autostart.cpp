@@ -1,10 +1,8 @@
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include "autostart/linux/autostart.hpp"
 
 #include "arquivo/arquivo.hpp"
-#include "autostart/autostart.hpp"
+#include "autostart/linux/entrada.hpp"
+#include "pastas/pastas.hpp"
 
 namespace zunaro::autostart {
 
@@ -26,25 +24,10 @@ Resultado<fs::path> executavelEmExecucao() {
   return fs::path(s);
 }
 
-Resultado<fs::path> pastaConfigDoUsuario() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".config";
-  struct passwd pw {};
-  struct passwd* resultado = nullptr;
-  char buf[4096];
-  if (getpwuid_r(::getuid(), &pw, buf, sizeof buf, &resultado) != 0 || !resultado || !pw.pw_dir ||
-      !*pw.pw_dir) {
-    return Falha(Erro("localizar a pasta de configuração do usuário: HOME não definido"));
-  }
-  return fs::path(pw.pw_dir) / ".config";
-}
-
 }  // namespace
 
 Locais LocaisDoSistema() {
-  return Locais{executavelEmExecucao, pastaConfigDoUsuario};
+  return Locais{executavelEmExecucao, pastas::Configuracao};
 }
 
 Status Habilitar(const Locais& locais) {

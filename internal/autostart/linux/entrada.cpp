@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "autostart/autostart.hpp"
+#include "autostart/linux/entrada.hpp"
 
 namespace zunaro::autostart::entrada {
 

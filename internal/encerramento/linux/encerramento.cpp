@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "encerramento/encerramento.hpp"
-#include "encerramento/pedidos_linux.hpp"
+#include "encerramento/linux/pedidos.hpp"
 
 namespace zunaro::encerramento {
 

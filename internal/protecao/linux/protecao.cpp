@@ -1,6 +1,5 @@
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,8 +12,9 @@
 #include <utility>
 
 #include "arquivo/arquivo.hpp"
+#include "pastas/pastas.hpp"
 #include "protecao/cifra.hpp"
-#include "protecao/protecao.hpp"
+#include "protecao/linux/protecao.hpp"
 
 namespace zunaro::protecao {
 
@@ -117,10 +117,10 @@ Tabela atributos(const std::string& id) {
 bool haSessaoDBus() {
   const char* endereco = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (endereco && *endereco) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
+  auto runtime = pastas::Execucao();
+  if (!runtime) return false;
   std::error_code ec;
-  return fs::exists(fs::path(runtime) / "bus", ec);
+  return fs::exists(*runtime / "bus", ec);
 }
 
 // No flag asks for an unlock, so a locked item or collection never prompts:
@@ -477,26 +477,9 @@ class ProtetorLinux final : public Protetor {
 }  // namespace
 
 Resultado<fs::path> ArquivoChavePadrao() {
-  fs::path base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home && *home) {
-      base = fs::path(home) / ".config";
-    } else {
-      struct passwd pw {};
-      struct passwd* resultado = nullptr;
-      char buf[4096];
-      if (getpwuid_r(::getuid(), &pw, buf, sizeof buf, &resultado) != 0 || !resultado ||
-          !pw.pw_dir || !*pw.pw_dir) {
-        return Falha(Erro("localizar a pasta de configuração do usuário: HOME não definido"));
-      }
-      base = fs::path(pw.pw_dir) / ".config";
-    }
-  }
-  return base / "zunaro-ponto-agente" / "chave-protecao";
+  auto base = pastas::Configuracao();
+  if (!base) return Falha(base.error());
+  return *base / "zunaro-ponto-agente" / "chave-protecao";
 }
 
 Resultado<std::shared_ptr<const Protetor>> ProtetorDoSistema(Opcoes opcoes) {

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "pastas/pastas.hpp"
 #include "singleinstance/singleinstance.hpp"
 
 namespace zunaro::singleinstance {
@@ -31,8 +31,7 @@ bool pastaPropriaSegura(const std::string& pasta) {
 }
 
 std::string pastaDoBloqueio() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return runtime;
+  if (auto runtime = pastas::Execucao()) return runtime->string();
   std::string pasta = "/tmp/zunaro-ponto-agente-" + std::to_string(::getuid());
   return pastaPropriaSegura(pasta) ? pasta : std::string();
 }

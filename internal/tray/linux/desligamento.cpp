@@ -1,4 +1,4 @@
-#include "tray/desligamento_linux.hpp"
+#include "tray/linux/desligamento.hpp"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>

@@ -10,8 +10,8 @@
 #include "tray/camada.hpp"
 
 #include "encerramento/encerramento.hpp"
-#include "encerramento/pedidos_linux.hpp"
-#include "tray/desligamento_linux.hpp"
+#include "encerramento/linux/pedidos.hpp"
+#include "tray/linux/desligamento.hpp"
 
 #include <fmt/format.h>
 
@@ -353,7 +353,7 @@ void CamadaGtk::Executar(std::function<void()> aoFicarPronta, std::function<void
   if (sinais_ >= 0) fonteSinais = g_unix_fd_add(sinais_, G_IO_IN, &CamadaGtk::aoSinal, this);
 
   // The machine going down ends it too, before the service manager starts
-  // killing (see desligamento_linux.hpp).
+  // killing (see linux/desligamento.hpp).
   auto desligamento = VigiarDesligamento([this] { Sair(); });
 
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {

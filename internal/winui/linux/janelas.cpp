@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "winui/filhos_linux.hpp"
 #include "winui/janela_protocolo.hpp"
 #include "winui/janelas.hpp"
+#include "winui/linux/filhos.hpp"
 
 namespace zunaro::winui {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "winui/filhos_linux.hpp"
+#include "winui/linux/filhos.hpp"
 #include "winui/processos.hpp"
 
 extern char** environ;

@@ -118,13 +118,13 @@ std::string utf8(std::string_view s) {
 
 }  // namespace
 
-void LacoGtkIniciado() {
+void LacoDaInterfaceIniciado() {
   std::lock_guard trava(muLaco);
   threadDoLaco = std::this_thread::get_id();
   lacoRodando = true;
 }
 
-void LacoGtkEncerrado() {
+void LacoDaInterfaceEncerrado() {
   std::lock_guard trava(muLaco);
   lacoRodando = false;
 }
