@@ -1,9 +1,15 @@
-# Every dependency comes from Debian's packages (scripts/instalar-dependencias.sh).
+# Every dependency comes from Debian's packages (scripts/instalar-dependencias.sh);
+# for the Windows cross build, the compiled ones come from Debian's source
+# packages, built by scripts/dependencias-windows.sh (cmake/mingw-w64.cmake).
 find_package(Threads REQUIRED)
-find_package(Boost 1.81 REQUIRED)
-find_package(fmt REQUIRED)
-find_package(OpenSSL 3 REQUIRED)
-find_package(CURL REQUIRED)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/DependenciasWindows.cmake)
+else()
+  find_package(Boost 1.81 REQUIRED)
+  find_package(fmt REQUIRED)
+  find_package(OpenSSL 3 REQUIRED)
+  find_package(CURL REQUIRED)
+endif()
 find_package(PkgConfig REQUIRED)
 if(ZUNARO_TESTS)
   find_package(GTest REQUIRED)

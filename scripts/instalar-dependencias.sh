@@ -30,6 +30,11 @@ pacotes=(
   nghttp2-client
   # browser tests (headless, driven by playwright-core from npm)
   chromium nodejs
+  # Windows cross build: MinGW-w64 (POSIX threads, for std::thread and
+  # friends), its zlib, and Debian's source packages of the libraries that
+  # scripts/dependencias-windows.sh builds for it; Wine runs the tests.
+  g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev dpkg-dev
+  wine wine64
 )
 
 # --fuzz adds the compiler of the fuzz preset: clang 16 with libc++ 16, whose
@@ -45,6 +50,30 @@ if ! command -v npm >/dev/null 2>&1; then
   pacotes+=(npm)
 fi
 
+# `apt-get source` needs deb-src entries; Debian's images ship only binary
+# ones. Ours mirror the bookworm suites the machine already uses, in a file of
+# their own so the system's list is never rewritten.
+fontes_src=/etc/apt/sources.list.d/zunaro-fontes.sources
+fontes_src_novas=0
+if [ ! -f "$fontes_src" ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" tee "$fontes_src" >/dev/null <<'FONTES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+FONTES
+  fontes_src_novas=1
+fi
+
 faltando=()
 for p in "${pacotes[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -52,13 +81,16 @@ for p in "${pacotes[@]}"; do
   fi
 done
 
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
 if [ ${#faltando[@]} -eq 0 ]; then
+  if [ "$fontes_src_novas" -eq 1 ]; then
+    "${sudo_cmd[@]}" apt-get update -qq
+  fi
   exit 0
 fi
 
 echo "instalando: ${faltando[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${faltando[@]}"
