@@ -5,13 +5,20 @@
 # package has its Windows sources.
 
 # TRUE when each Linux source of the package folder has its Windows twin:
-# x_linux.cpp and x_windows.cpp, or linux/x.cpp and windows/x.cpp.
+# x_linux.cpp and x_windows.cpp, or linux/x.cpp and windows/x.cpp. A source
+# that the package's CMakeLists.txt names literally as linux/x.cpp (not
+# through ${ZUNARO_PLATAFORMA}) is Linux's alone and needs no twin.
 function(zunaro_porte_pacote_pronto pasta saida)
   file(GLOB linux_fontes ${pasta}/*_linux.cpp ${pasta}/linux/*.cpp)
+  zunaro_porte_texto(${pasta}/CMakeLists.txt texto_pacote)
   foreach(f IN LISTS linux_fontes)
     get_filename_component(nome ${f} NAME)
     get_filename_component(dir ${f} DIRECTORY)
     get_filename_component(dir_nome ${dir} NAME)
+    string(FIND "${texto_pacote}" "linux/${nome}" literal)
+    if(dir_nome STREQUAL "linux" AND NOT literal EQUAL -1)
+      continue()
+    endif()
     if(dir_nome STREQUAL "linux")
       set(gemeo ${dir}/../windows/${nome})
     else()

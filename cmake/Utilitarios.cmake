@@ -11,6 +11,12 @@ function(zunaro_configurar_alvo alvo)
     if(ZUNARO_WERROR)
       target_compile_options(${alvo} PRIVATE -Werror)
     endif()
+    # GCC 12 at -O3 (the windows preset's Release) warns that libstdc++'s own
+    # std::string concatenation copies overlapping memory (GCC PR 105651, a
+    # false positive fixed in GCC 13).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${alvo} PRIVATE -Wno-restrict)
+    endif()
   endif()
 endfunction()
 

@@ -30,11 +30,19 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 # the prefix and in the environment. A crash then ends the program at once
 # with the exception's code.
 aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+# Windows need a graphics driver, and a test has no X display: Wine's null
+# driver makes real top-level windows that nobody sees (the stop requests'
+# hidden window hears WM_ENDSESSION, and "wineboot -e" delivers it).
+# The marker holds the prefix's version: an older prefix is made again.
+versao_prefixo=2
+prefixo_pronto() {
+  [ "$(cat "$prefixo/.zunaro-pronto" 2>/dev/null)" = "$versao_prefixo" ]
+}
 preparar_prefixo() {
   mkdir -p "$(dirname "$prefixo")"
   exec 8>"$prefixo.trava"
   flock 8
-  if [ ! -f "$prefixo/.zunaro-pronto" ]; then
+  if ! prefixo_pronto; then
     rm -rf "$prefixo"
     local log=$prefixo.criacao.log
     {
@@ -42,6 +50,7 @@ preparar_prefixo() {
         wine reg add "$aedebug" /v Auto /t REG_SZ /d 1 /f &&
         { wine reg delete "$aedebug" /v Debugger /f || true; } &&
         wine reg add 'HKCU\Software\Wine\DllOverrides' /v winedbg.exe /t REG_SZ /d '' /f &&
+        wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f &&
         wineserver -w
     } >"$log" 2>&1 || {
       cat "$log" >&2
@@ -54,12 +63,12 @@ preparar_prefixo() {
       exit 1
     fi
     wineserver -w || true
-    touch "$prefixo/.zunaro-pronto"
+    echo "$versao_prefixo" >"$prefixo/.zunaro-pronto"
   fi
   flock -u 8
   exec 8>&-
 }
-[ -f "$prefixo/.zunaro-pronto" ] || preparar_prefixo
+prefixo_pronto || preparar_prefixo
 if [ "$programa" = "--preparar" ]; then
   exit 0
 fi

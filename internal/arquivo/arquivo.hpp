@@ -2,7 +2,13 @@
 // Files written so that a crash or a power cut at any moment leaves either
 // the old content or the new one, never a torn file. Every write goes to a
 // temporary file in the same folder, is flushed to the disk, renamed onto its
-// name, and the folder itself is flushed so the rename survives.
+// name, and the rename itself is made durable (Linux: the folder is flushed;
+// Windows: the rename is written through).
+//
+// "Owner only" below is permission 0600 for files and 0700 for folders on
+// Linux; on Windows, a protected access list (nothing inherited) that grants
+// the current user alone full control, folders passing it on to what is
+// created inside them.
 
 #include <cstddef>
 #include <filesystem>
@@ -16,7 +22,14 @@ namespace zunaro::arquivo {
 
 namespace fs = std::filesystem;
 
-// Creates the folder and every missing parent with permission 0700. Folders
+// A path from UTF-8 text and back. Our texts are UTF-8; on Windows a path of
+// a narrow string would be read in the C library's code page and garble
+// "João", so every path built from our own text goes through here. Bytes
+// that are not valid UTF-8 become U+FFFD on Windows (never an exception).
+fs::path CaminhoUtf8(std::string_view utf8);
+std::string TextoUtf8(const fs::path& caminho);
+
+// Creates the folder and every missing parent, owner only (0700). Folders
 // that already exist keep their permission; a path component that exists but
 // is not a folder fails with ENOTDIR.
 Status CriarPastas(const fs::path& pasta);
@@ -29,10 +42,10 @@ enum class Modo {
   NaoSubstituir,  // fail with EEXIST (file_exists) when the name is taken
 };
 
-// Writes `bytes` durably as `destino` with permission 0600. The temporary
+// Writes `bytes` durably as `destino`, owner only (0600). The temporary
 // file is `temporario` when given (it must be in the same folder; it is
 // created or truncated, never followed when it is a symbolic link, and ends
-// with permission 0600 even if it existed with another), otherwise a fresh
+// owner only even if it existed with wider access), otherwise a fresh
 // unique hidden name in the same folder ending in ".tmp" (created
 // exclusively).
 //
@@ -44,9 +57,12 @@ enum class Modo {
 // could not be confirmed), while a NaoSubstituir takes its new name back, so
 // a caller told "failed" never finds the file there.
 //
-// NaoSubstituir publishes with link(2), so an existing destination is never
-// opened or changed, and two writers racing for one name get exactly one
-// winner.
+// NaoSubstituir publishes with link(2) on Linux and with a rename that may
+// not replace on Windows (MoveFileExW without MOVEFILE_REPLACE_EXISTING), so
+// an existing destination is never opened or changed, and two writers racing
+// for one name get exactly one winner. On Windows the rename is written
+// through (MOVEFILE_WRITE_THROUGH) and there is no separate flush of the
+// folder after it.
 Status EscreverDuravel(const fs::path& destino, std::string_view bytes, Modo modo,
                        const std::optional<fs::path>& temporario = std::nullopt);
 
@@ -70,15 +86,21 @@ Status RemoverSemSincronizar(const fs::path& caminho);
 Status SincronizarPasta(const fs::path& pasta);
 
 // Fault injection for tests, process-wide. Counts the system calls this
-// package makes on behalf of its callers (open, mkdir, read, write, fchmod,
-// fsync, close, rename, link, unlink; the clean-up of a temporary file after
-// an earlier failure is not counted) and makes one of them fail.
+// package makes on behalf of its callers (Linux: open, mkdir, read, write,
+// fchmod, fsync, close, rename, link, unlink; Windows: CreateFileW,
+// CreateDirectoryW, ReadFile, WriteFile, SetSecurityInfo, FlushFileBuffers,
+// CloseHandle, MoveFileExW, DeleteFileW; the clean-up of a temporary file
+// after an earlier failure is not counted) and makes one of them fail.
 namespace teste {
-// The call numbered `n` from now (0 = the very next one) fails with `errnum`
-// (EINTR included, which the package must retry). Only the first matching
-// call fails.
+// The call numbered `n` from now (0 = the very next one) fails with `errnum`,
+// an errno value. Linux: that errno (EINTR included, which the package must
+// retry). Windows: the Win32 code of the same condition (ENOSPC is
+// ERROR_DISK_FULL, EIO ERROR_IO_DEVICE, EACCES ERROR_ACCESS_DENIED, ...), so
+// the error is still E(std::errc::...) of it; Windows calls are never
+// interrupted, and EINTR fails like the others. Only the first matching call
+// fails.
 void FalharNaChamada(int n, int errnum);
-// Makes every write(2) transfer at most `maximo` bytes (0 = no limit), as a
+// Makes every write transfer at most `maximo` bytes (0 = no limit), as a
 // pipe or a signal may do.
 void LimitarEscrita(std::size_t maximo);
 // True when the armed failure has been delivered.

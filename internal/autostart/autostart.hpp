@@ -1,6 +1,7 @@
 #pragma once
 // Start with the user's session: the platform's own way of starting the
-// agent at logon (Linux: an XDG autostart entry, see linux/autostart.hpp).
+// agent at logon (Linux: an XDG autostart entry, see linux/autostart.hpp;
+// Windows: the per-user Run key, see windows/autostart.hpp).
 
 #include "erro/erro.hpp"
 

@@ -17,12 +17,50 @@ namespace zunaro::fila {
 
 namespace {
 
-// An id names a file inside the queue folder and nothing else. Ids come back
-// from the files themselves, which can be edited by hand; one holding a
-// separator would make Remover or RegistrarFalha reach outside the folder.
-bool idSimples(std::string_view id) {
-  return !id.empty() && id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+// Windows reserves these names for devices whatever extension follows:
+// "CON.json" or "nul.tar.json" names a device, not a file.
+bool nomeDeDispositivo(std::string_view id) {
+  auto igual = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const char c = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+      if (c != b[i]) return false;
+    }
+    return true;
+  };
+  const std::string_view base = id.substr(0, id.find('.'));
+  for (std::string_view nome : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (igual(base, nome)) return true;
+  }
+  if (base.size() < 4 || !(igual(base.substr(0, 3), "COM") || igual(base.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  // A digit, or the superscripts one to three that Windows takes for digits.
+  const std::string_view numero = base.substr(3);
+  return (numero.size() == 1 && numero[0] >= '0' && numero[0] <= '9') || numero == "\u00b9" ||
+         numero == "\u00b2" || numero == "\u00b3";
 }
+
+}  // namespace
+
+bool idSimples(std::string_view id) {
+  // An id names a file inside the queue folder and nothing else. Ids come
+  // back from the files themselves, which can be edited by hand; one holding
+  // a separator would make Remover or RegistrarFalha reach outside the
+  // folder. The queue folder must also move between Linux and Windows, so
+  // what Windows refuses in a name is refused everywhere: its reserved
+  // characters, control characters, device names, and a name ending in a
+  // dot or a space (Windows drops those, naming another file).
+  if (id.empty()) return false;
+  for (char c : id) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  if (id.find_first_of("/\\:<>\"|?*") != std::string_view::npos) return false;
+  if (id.back() == '.' || id.back() == ' ') return false;
+  return !nomeDeDispositivo(id);
+}
+
+namespace {
 
 Erro erroId(std::string_view id) {
   return Erro(fmt::format("id de item inválido: \"{}\"", id));
@@ -69,7 +107,7 @@ Reservas& reservas() {
 fs::path caminho(const fs::path& dir, std::string_view id) {
   std::string nome(id);
   nome += ".json";
-  return dir / fs::path(nome);
+  return dir / arquivo::CaminhoUtf8(nome);
 }
 
 Resultado<std::string> serializar(const Item& item) {
@@ -154,12 +192,12 @@ Resultado<Item> Enfileirar(const fs::path& dir, std::string_view matricula, std:
     item.ID = tempo::FormatoID(item.CapturadoEm);
     const fs::path destino = caminho(dir, item.ID);
     std::error_code ec;
-    if (fs::exists(destino, ec) || !reservas().Reservar(destino.string())) {
+    if (fs::exists(destino, ec) || !reservas().Reservar(arquivo::TextoUtf8(destino))) {
       item.CapturadoEm.utc += tempo::Nanos(1);
       continue;
     }
     Status s = salvar(dir, item, arquivo::Modo::NaoSubstituir);
-    reservas().Liberar(destino.string());
+    reservas().Liberar(arquivo::TextoUtf8(destino));
     if (s) return item;
     if (!s.error().E(std::errc::file_exists)) return Falha(s.error());
     item.CapturadoEm.utc += tempo::Nanos(1);
@@ -169,21 +207,21 @@ Resultado<Item> Enfileirar(const fs::path& dir, std::string_view matricula, std:
 Resultado<std::vector<Item>> Listar(const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", dir.string())));
+  if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", arquivo::TextoUtf8(dir))));
 
   std::vector<Item> itens;
   for (const fs::directory_iterator fim; it != fim; it.increment(ec)) {
-    if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", dir.string())));
+    if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", arquivo::TextoUtf8(dir))));
     std::error_code ecTipo;
     if (it->is_directory(ecTipo)) continue;
-    if (!extensaoJSON(it->path().filename().string())) continue;
+    if (!extensaoJSON(arquivo::TextoUtf8(it->path().filename()))) continue;
     auto bytes = arquivo::LerTudo(it->path());
     if (!bytes) continue;  // vanished or unreadable: not this listing's business
     auto item = interpretar(*bytes);
     if (!item || !idSimples(item->ID)) continue;
     itens.push_back(std::move(*item));
   }
-  if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", dir.string())));
+  if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", arquivo::TextoUtf8(dir))));
 
   // The ID breaks ties only to make the order reproducible.
   std::sort(itens.begin(), itens.end(), [](const Item& a, const Item& b) {
@@ -221,7 +259,7 @@ std::int64_t LimparTemporarios(const fs::path& dir, std::chrono::seconds idade) 
   std::int64_t removidos = 0;
   for (const fs::directory_iterator fim; it != fim; it.increment(ec)) {
     if (ec) break;
-    const std::string nome = it->path().filename().string();
+    const std::string nome = arquivo::TextoUtf8(it->path().filename());
     if (!arquivo::EhTemporario(nome)) continue;
     // Only what a write of an item file leaves: ".<id>.json.<hex>.tmp".
     constexpr std::size_t kCauda = 1 + 16 + 4;  // "." + hex digits + ".tmp"
@@ -248,9 +286,11 @@ Status RegistrarFalha(const fs::path& dir, const Item& item, std::string_view me
   std::error_code ec;
   const fs::path destino = caminho(dir, copia.ID);
   if (!fs::exists(destino, ec)) {
-    if (ec) return Falha(Erro::DoSistema(ec, fmt::format("verificar {}", destino.string())));
+    if (ec) {
+      return Falha(Erro::DoSistema(ec, fmt::format("verificar {}", arquivo::TextoUtf8(destino))));
+    }
     return Falha(Erro::DoSistema(std::make_error_code(std::errc::no_such_file_or_directory),
-                                 fmt::format("registrar falha: {}", destino.string())));
+                                 fmt::format("registrar falha: {}", arquivo::TextoUtf8(destino))));
   }
   return salvar(dir, copia, arquivo::Modo::Substituir);
 }

@@ -79,6 +79,13 @@ fs::path caminho(const fs::path& dir, std::string_view id);
 
 // ---- package-private, visible for the queue's own tests ----
 
+// Whether `id` may name an item's file: not empty, no separator, and nothing
+// Windows refuses in a file name (the characters <>:"/\|?*, control
+// characters, the device names CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// COM0-COM9 and LPT0-LPT9 (and COM or LPT with a superscript 1 to 3), with
+// or without an extension, a final dot or space), on every platform.
+bool idSimples(std::string_view id);
+
 // Serializes and writes the item's file. NaoSubstituir fails with
 // file_exists when the name is taken.
 Status salvar(const fs::path& dir, const Item& item, arquivo::Modo modo);

@@ -10,6 +10,17 @@
 //                home folder of the user's account entry plus .config.
 //   Execucao     $XDG_RUNTIME_DIR when set and not empty; an error otherwise
 //                (there is no safe default: callers pick their own fallback).
+//
+// Windows (the shell's known folders, SHGetKnownFolderPath, which follows a
+// redirected folder):
+//   Dados        the roaming application-data folder (FOLDERID_RoamingAppData,
+//                %APPDATA%), which moves with a roaming profile.
+//   Configuracao the same folder: Windows keeps a user's settings with the
+//                user's data and has no separate place for them.
+//   Execucao     the local application-data folder (FOLDERID_LocalAppData),
+//                which never roams: this machine's state of the user. Windows
+//                has no folder that lives only while the user is logged in.
+//   Each is an error only when the shell cannot name it.
 
 #include <filesystem>
 

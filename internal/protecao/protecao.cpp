@@ -61,7 +61,8 @@ int valorBase64(char c) {
 }  // namespace
 
 bool EstaProtegido(std::string_view texto) noexcept {
-  return texto.starts_with(kPrefixo) || texto.starts_with(kPrefixoReserva);
+  return texto.starts_with(kPrefixo) || texto.starts_with(kPrefixoReserva) ||
+         texto.starts_with(kPrefixoWindows);
 }
 
 void Instalar(std::shared_ptr<const Protetor> protetor) {

@@ -4,11 +4,16 @@
 // prefix, so a reader can tell it from a value somebody wrote in clear, which
 // is accepted as it is and protected at the next write.
 //
-// Stored form: a prefix + base64 (standard alphabet, padded) of
+// Stored form on Linux: a prefix + base64 (standard alphabet, padded) of
 //   12-byte random nonce || AES-256-GCM ciphertext || 16-byte tag,
 // with the prefix itself as additional authenticated data. The ciphertext has
 // the length of the clear value. The prefix names the key: "zp1:" the user's
 // key, "zp1r:" the reserve key (see linux/protecao.hpp).
+//
+// Stored form on Windows: "zpw1:" + base64 of the blob that the Data
+// Protection API (CryptProtectData, current user) makes (see
+// windows/protecao.hpp). A value protected on one platform is recognised as
+// protected on the other and refused there, never taken for a clear value.
 
 #include <chrono>
 #include <filesystem>
@@ -26,8 +31,10 @@ inline constexpr std::string_view kPrefixo = "zp1:";
 // A value protected with the reserve key, used while the user's key cannot
 // be reached.
 inline constexpr std::string_view kPrefixoReserva = "zp1r:";
+// A value protected by Windows' Data Protection API for the current user.
+inline constexpr std::string_view kPrefixoWindows = "zpw1:";
 
-// True for a text that starts with either prefix.
+// True for a text that starts with any of the prefixes.
 bool EstaProtegido(std::string_view texto) noexcept;
 
 // The platform's protection facility: one implementation per platform, a fake
@@ -35,11 +42,11 @@ bool EstaProtegido(std::string_view texto) noexcept;
 class Protetor {
  public:
   virtual ~Protetor() = default;
-  // Returns kPrefixo (or kPrefixoReserva) followed by the protected form of
-  // `claro`.
+  // Returns the platform's prefix (kPrefixo or kPrefixoReserva on Linux,
+  // kPrefixoWindows on Windows) followed by the protected form of `claro`.
   virtual Resultado<std::string> Proteger(std::string_view claro) const = 0;
-  // Takes a text that starts with kPrefixo or kPrefixoReserva and returns the
-  // clear value.
+  // Takes a text that starts with one of the prefixes and returns the clear
+  // value; a value of another platform's prefix fails.
   virtual Resultado<std::string> Desproteger(std::string_view protegido) const = 0;
 };
 
@@ -48,14 +55,14 @@ class Protetor {
 void Instalar(std::shared_ptr<const Protetor> protetor);
 
 // Through the installed protector. Proteger of "" gives "" (an empty secret
-// stays visibly empty). Desproteger of a text without either prefix gives the
+// stays visibly empty). Desproteger of a text without any prefix gives the
 // text itself (a value written in clear). Without an installed protector both
 // fail rather than write or read a secret in the clear by accident.
 Resultado<std::string> Proteger(std::string_view claro);
 Resultado<std::string> Desproteger(std::string_view armazenado);
 
-// The platform's protector with its default settings (Linux: see
-// linux/protecao.hpp).
+// The platform's protector with its default settings (see
+// linux/protecao.hpp and windows/protecao.hpp).
 Resultado<std::shared_ptr<const Protetor>> ProtetorDoSistema();
 
 }  // namespace zunaro::protecao

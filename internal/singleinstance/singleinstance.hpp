@@ -1,7 +1,8 @@
 #pragma once
-// One agent per user session. The first agent holds an exclusive lock for
-// as long as it lives; the operating system drops it when the process ends,
-// however it ends, so a crashed agent never blocks the next start.
+// One agent per user session. The first agent holds an exclusive lock (a
+// named mutex on Windows) for as long as it lives; the operating system
+// drops it when the process ends, however it ends, so a crashed agent never
+// blocks the next start.
 
 namespace zunaro::singleinstance {
 
@@ -14,6 +15,8 @@ namespace zunaro::singleinstance {
 // runtime folder (pastas::Execucao, $XDG_RUNTIME_DIR), or, when there is
 // none, in /tmp/zunaro-ponto-agente-<uid> (a 0700 folder that must be ours
 // and not a symbolic link).
+// Windows: the named mutex "Local\ZunaroPontoAgente.InstanciaUnica" (see
+// windows/singleinstance.hpp); the name is per logon session.
 bool Garantir();
 
 }  // namespace zunaro::singleinstance

@@ -68,7 +68,8 @@ std::string DuracaoCompacta(Nanos d);
 // The UTC offset of the machine's local zone at the given instant.
 std::chrono::seconds DeslocamentoLocal(std::chrono::sys_seconds utc);
 // Makes the next reading of the local zone honour a changed zone setting (the
-// TZ variable on POSIX); the zone is otherwise read once per process.
+// TZ variable on POSIX); the zone is otherwise read once per process. On
+// Windows every reading asks for the current settings, so this does nothing.
 void RecarregarFuso();
 
 }  // namespace zunaro::tempo

@@ -1,20 +1,19 @@
 #include "apoio/ambiente.hpp"
 
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "apoio/sistema.hpp"
 
 namespace zunaro::apoio {
 
 namespace fs = std::filesystem;
 
 PastaTemporaria::PastaTemporaria(std::string_view prefixo) {
-  std::string modelo = (fs::temp_directory_path() / (std::string(prefixo) + "XXXXXX")).string();
-  if (mkdtemp(modelo.data()) != nullptr) caminho_ = modelo;
+  std::error_code ec;
+  const fs::path temporaria = fs::temp_directory_path(ec);
+  if (!ec) caminho_ = NovaPastaUnica(temporaria, prefixo);
 }
 
 PastaTemporaria::~PastaTemporaria() {
@@ -43,25 +42,25 @@ Variavel::Variavel(std::string nome) : nome_(std::move(nome)) {
 
 Variavel::~Variavel() {
   if (antes_) {
-    setenv(nome_.c_str(), antes_->c_str(), 1);
+    DefinirVariavel(nome_, *antes_);
   } else {
-    unsetenv(nome_.c_str());
+    RemoverVariavel(nome_);
   }
 }
 
 void Variavel::Definir(const std::string& valor) {
-  setenv(nome_.c_str(), valor.c_str(), 1);
+  DefinirVariavel(nome_, valor);
 }
 
 void Variavel::Remover() {
-  unsetenv(nome_.c_str());
+  RemoverVariavel(nome_);
 }
 
 std::vector<std::string> AmbienteSem(const std::vector<std::string_view>& nomes,
                                      const std::vector<std::string_view>& prefixos) {
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view v = *e;
+  for (const std::string& e : Ambiente()) {
+    const std::string_view v = e;
     const std::string_view nome = v.substr(0, v.find('='));
     bool fora = false;
     for (auto n : nomes) fora = fora || nome == n;

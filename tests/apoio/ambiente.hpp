@@ -19,8 +19,8 @@
 namespace zunaro::apoio {
 
 // A new private folder "<prefixo>XXXXXX" in the temporary folder, removed
-// with all it holds when the object goes. Caminho() is empty when it could
-// not be made.
+// with all it holds when the object goes. `prefixo` is UTF-8 and may hold
+// spaces and accents. Caminho() is empty when it could not be made.
 class PastaTemporaria {
  public:
   explicit PastaTemporaria(std::string_view prefixo);

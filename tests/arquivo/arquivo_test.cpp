@@ -1,3 +1,6 @@
+// Linux's own side of the durable files: exact modes, EINTR, links at the
+// temporary name, a writer killed midway. The contract both platforms share
+// is in contrato_test.cpp.
 #include "arquivo/arquivo.hpp"
 
 #include <gtest/gtest.h>
@@ -92,95 +95,6 @@ TEST_F(Arquivo, NaoSubstituirRecusaNomeOcupadoSemTocarNoArquivo) {
   EXPECT_EQ(s.error().Mensagem(), "criar " + destino.string() + ": File exists");
   EXPECT_EQ(ler(destino), "batida 1");
   EXPECT_EQ(nomes(), std::set<std::string>{destino.filename().string()});
-}
-
-TEST_F(Arquivo, NaoSubstituirEmCorridaTemUmUnicoVencedor) {
-  const fs::path destino = pasta_ / "mesmo.json";
-  constexpr int kEscritores = 8;
-  std::vector<int> venceu(kEscritores, 0);
-  std::vector<std::thread> ts;
-  for (int i = 0; i < kEscritores; ++i) {
-    ts.emplace_back([&, i] {
-      auto s = EscreverDuravel(destino, std::string(4096, static_cast<char>('a' + i)),
-                               Modo::NaoSubstituir);
-      if (s) {
-        venceu[static_cast<std::size_t>(i)] = 1;
-      } else {
-        EXPECT_TRUE(s.error().E(std::errc::file_exists)) << s.error().Mensagem();
-      }
-    });
-  }
-  for (auto& t : ts) t.join();
-  int vencedores = 0, quem = -1;
-  for (int i = 0; i < kEscritores; ++i) {
-    if (venceu[static_cast<std::size_t>(i)]) ++vencedores, quem = i;
-  }
-  ASSERT_EQ(vencedores, 1);
-  EXPECT_EQ(ler(destino), std::string(4096, static_cast<char>('a' + quem)));
-  EXPECT_EQ(nomes(), std::set<std::string>{"mesmo.json"});
-}
-
-// Every system call of a write, failed in turn, until the write goes through:
-// the destination must never be torn and no temporary file may stay behind.
-TEST_F(Arquivo, FalhaEmCadaChamadaNaoCorrompeNemDeixaRestos) {
-  struct Caso {
-    Modo modo;
-    bool temporarioDado;
-    bool existeAntes;
-    int errnum;
-  };
-  const std::vector<Caso> casos = {
-      {Modo::Substituir, false, true, EIO},        {Modo::Substituir, false, false, ENOSPC},
-      {Modo::Substituir, true, true, ENOSPC},      {Modo::Substituir, true, false, EIO},
-      {Modo::NaoSubstituir, false, false, ENOSPC}, {Modo::NaoSubstituir, true, false, EIO},
-  };
-  const std::string velho = "conteudo velho";
-  const std::string novo(70000, 'n');  // several writes' worth with a write limit below
-  for (const auto& c : casos) {
-    SCOPED_TRACE(::testing::Message()
-                 << "modo=" << static_cast<int>(c.modo) << " dado=" << c.temporarioDado
-                 << " existe=" << c.existeAntes << " errno=" << c.errnum);
-    const fs::path destino = pasta_ / "alvo.json";
-    const fs::path temp = pasta_ / "alvo.json.tmp";
-    bool conseguiu = false;
-    for (int n = 0; n < 100 && !conseguiu; ++n) {
-      SCOPED_TRACE(n);
-      fs::remove(destino);
-      if (c.existeAntes) {
-        ASSERT_TRUE(EscreverDuravel(destino, velho, Modo::Substituir));
-      }
-      teste::LimitarEscrita(30000);
-      teste::FalharNaChamada(n, c.errnum);
-      auto s = EscreverDuravel(destino, novo, c.modo,
-                               c.temporarioDado ? std::optional<fs::path>(temp) : std::nullopt);
-      const bool entregue = teste::FalhaEntregue();
-      teste::Restaurar();
-      if (s) {
-        EXPECT_FALSE(entregue);
-        EXPECT_EQ(ler(destino), novo);
-        conseguiu = true;
-      } else {
-        EXPECT_TRUE(entregue);
-        EXPECT_TRUE(s.error().E(std::error_code(c.errnum, std::generic_category())))
-            << s.error().Mensagem();
-        const bool flushFinal = s.error().Mensagem().starts_with("sincronizar pasta");
-        if (!fs::exists(destino)) {
-          EXPECT_FALSE(c.existeAntes && !(c.modo == Modo::Substituir && flushFinal));
-        } else {
-          const std::string agora = ler(destino);
-          if (c.modo == Modo::Substituir && flushFinal) {
-            EXPECT_EQ(agora, novo);
-          } else {
-            EXPECT_EQ(agora, velho);
-          }
-        }
-      }
-      std::set<std::string> esperado;
-      if (fs::exists(destino)) esperado.insert("alvo.json");
-      EXPECT_EQ(nomes(), esperado);
-    }
-    EXPECT_TRUE(conseguiu);
-  }
 }
 
 TEST_F(Arquivo, InterrupcoesEEscritasParciaisSaoRetomadas) {

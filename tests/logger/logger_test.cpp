@@ -1,7 +1,6 @@
 #include "logger/logger.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/sistema.hpp"
 namespace zunaro::logger {
 namespace {
 
@@ -25,8 +25,9 @@ class PastaTemporaria {
  public:
   PastaTemporaria() {
     std::random_device aleatorio;
-    caminho_ = fs::temp_directory_path() /
-               ("logger_test_" + std::to_string(aleatorio()) + "_" + std::to_string(aleatorio()));
+    // Spaces and accents: the log folder of a user named João.
+    caminho_ = fs::temp_directory_path() / fs::path(u8"logger_test João ação_");
+    caminho_ += std::to_string(aleatorio()) + "_" + std::to_string(aleatorio());
     fs::create_directories(caminho_);
   }
   ~PastaTemporaria() {
@@ -130,13 +131,7 @@ Opcoes comLimite(std::uint64_t tamanhoRotacao) {
   return opcoes;
 }
 
-unsigned permissoes(const fs::path& caminho) {
-  struct stat info {};
-  if (::stat(caminho.c_str(), &info) != 0) return 0;
-  return info.st_mode & 0777;
-}
-
-TEST(Logger, FormatoDaLinhaComLFSimplesEArquivo0600) {
+TEST(Logger, FormatoDaLinhaComLFSimplesEArquivoSoDoDono) {
   PastaTemporaria pasta;
   Log log;
   ASSERT_TRUE(log.Iniciar(pasta.Caminho()));
@@ -163,7 +158,7 @@ TEST(Logger, FormatoDaLinhaComLFSimplesEArquivo0600) {
       std::regex_match(ls[1], std::regex(data + R"(\[WARN\] sincronização: tentando de novo$)")))
       << ls[1];
   EXPECT_TRUE(std::regex_match(ls[2], std::regex(data + R"(\[ERROR\] falha: x$)"))) << ls[2];
-  EXPECT_EQ(permissoes(arquivo), 0600u);
+  EXPECT_TRUE(apoio::SomenteDonoSeVerificavel(arquivo));
 }
 
 TEST(Logger, FormatoInvalidoEmTempoDeExecucaoNaoLancaEGravaOTexto) {
@@ -189,7 +184,7 @@ TEST(Logger, PrimeiraRotacaoSemArquivosAntigos) {
   EXPECT_EQ(nomesNaPasta(pasta.Caminho()), (std::set<std::string>{"agente.log", "agente.log.1"}));
   EXPECT_EQ(mensagens(pasta.Caminho() / "agente.log.1"), std::vector<std::string>{"linha 1"});
   EXPECT_EQ(mensagens(pasta.Caminho() / "agente.log"), std::vector<std::string>{"linha 2"});
-  EXPECT_EQ(permissoes(pasta.Caminho() / "agente.log"), 0600u);
+  EXPECT_TRUE(apoio::SomenteDonoSeVerificavel(pasta.Caminho() / "agente.log"));
 }
 
 TEST(Logger, QuatroRotacoesDeixamQuatroArquivosESomemComOPrimeiro) {
@@ -316,7 +311,10 @@ TEST(Logger, IniciarEmPastaInabrivelFalhaEContinuaNoErroPadrao) {
   Log log;
   auto r = log.Iniciar(arquivoComum / "sub");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().E(std::errc::not_a_directory)) << r.error().Mensagem();
+  // Windows cannot tell a file in the way from a missing folder.
+  EXPECT_TRUE(r.error().E(std::errc::not_a_directory) ||
+              r.error().E(std::errc::no_such_file_or_directory))
+      << r.error().Mensagem();
   EXPECT_NE(r.error().Mensagem().find("agente.log"), std::string::npos) << r.error().Mensagem();
   EXPECT_FALSE(log.Iniciado());
 

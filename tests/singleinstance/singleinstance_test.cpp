@@ -1,75 +1,24 @@
+// Linux's own side of the guard: the lock file's mode, the fallback folder
+// in /tmp, a runtime folder that cannot hold the lock. The contract both
+// platforms share is in contrato_test.cpp.
 #include "singleinstance/singleinstance.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <vector>
+
+#include "singleinstance/agente.hpp"
 
 namespace zunaro::singleinstance {
 namespace {
 
 namespace fs = std::filesystem;
 
-// One agent start, as a real process of its own.
-class Agente {
- public:
-  // `runtime` empty: start without XDG_RUNTIME_DIR.
-  explicit Agente(const std::string& runtime) {
-    int saida[2], entrada[2];
-    EXPECT_EQ(::pipe(saida), 0);
-    EXPECT_EQ(::pipe(entrada), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(entrada[0], 0);
-      ::dup2(saida[1], 1);
-      ::close(entrada[0]), ::close(entrada[1]), ::close(saida[0]), ::close(saida[1]);
-      if (runtime.empty()) {
-        ::unsetenv("XDG_RUNTIME_DIR");
-      } else {
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-      }
-      ::execl(ZUNARO_AJUDANTE, ZUNARO_AJUDANTE, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(entrada[0]);
-    ::close(saida[1]);
-    saida_ = saida[0];
-    entrada_ = entrada[1];
-  }
-  ~Agente() {
-    Matar();
-    ::close(saida_);
-  }
-
-  // The child's answer, waiting generously for a loaded machine.
-  std::optional<bool> Resposta() {
-    pollfd p{saida_, POLLIN, 0};
-    if (::poll(&p, 1, 60000) != 1) return std::nullopt;
-    char c = 0;
-    if (::read(saida_, &c, 1) != 1) return std::nullopt;
-    return c == '1';
-  }
-
-  void Matar() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(entrada_);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int saida_ = -1, entrada_ = -1;
-};
+using teste::Agente;
 
 class InstanciaUnica : public ::testing::Test {
  protected:
@@ -85,33 +34,13 @@ class InstanciaUnica : public ::testing::Test {
   fs::path pasta_;
 };
 
-TEST_F(InstanciaUnica, SegundoAgenteRecusadoAteOPrimeiroMorrer) {
+TEST_F(InstanciaUnica, ArquivoDaTravaSoParaODono) {
   Agente primeiro(pasta_.string());
   ASSERT_EQ(primeiro.Resposta(), true);
-  Agente segundo(pasta_.string());
-  EXPECT_EQ(segundo.Resposta(), false);
-  Agente terceiro(pasta_.string());
-  EXPECT_EQ(terceiro.Resposta(), false);
-
   const fs::path trava = pasta_ / "ZunaroPontoAgente.InstanciaUnica.lock";
   struct stat st {};
-  ASSERT_EQ(::stat(trava.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(trava.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  primeiro.Matar();  // SIGKILL: no chance to clean anything up
-  Agente depois(pasta_.string());
-  EXPECT_EQ(depois.Resposta(), true);
-  Agente outro(pasta_.string());
-  EXPECT_EQ(outro.Resposta(), false);
-}
-
-TEST_F(InstanciaUnica, SessoesDiferentesNaoSeBloqueiam) {
-  ASSERT_TRUE(fs::create_directory(pasta_ / "a"));
-  ASSERT_TRUE(fs::create_directory(pasta_ / "b"));
-  Agente a((pasta_ / "a").string());
-  Agente b((pasta_ / "b").string());
-  EXPECT_EQ(a.Resposta(), true);
-  EXPECT_EQ(b.Resposta(), true);
 }
 
 TEST_F(InstanciaUnica, SemXdgRuntimeDirUsaPastaPropriaEmTmp) {
@@ -133,14 +62,6 @@ TEST_F(InstanciaUnica, GuardaImpossivelDeixaIniciar) {
   Agente b(inexistente);
   EXPECT_EQ(a.Resposta(), true);
   EXPECT_EQ(b.Resposta(), true);
-}
-
-TEST_F(InstanciaUnica, MesmoProcessoPerguntandoDeNovoContinua) {
-  ::setenv("XDG_RUNTIME_DIR", pasta_.c_str(), 1);
-  EXPECT_TRUE(Garantir());
-  EXPECT_TRUE(Garantir());
-  Agente outro(pasta_.string());
-  EXPECT_EQ(outro.Resposta(), false);
 }
 
 }  // namespace

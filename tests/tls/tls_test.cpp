@@ -155,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(Casos, Tls,
                          ::testing::Values(Caso{"confiavel", true, "127.0.0.1", true},
                                            Caso{"sem_ancora", false, "127.0.0.1", false},
                                            Caso{"outro_endereco", true, "127.0.0.2", false}),
-                         [](const ::testing::TestParamInfo<Caso>& info) {
-                           return std::string(info.param.nome);
+                         [](const ::testing::TestParamInfo<Caso>& caso) {
+                           return std::string(caso.param.nome);
                          });
 
 #ifdef _WIN32

@@ -29,6 +29,9 @@
 #include <string>
 #include <thread>
 
+#include "apoio/sistema.hpp"
+#include "tempo/tempo.hpp"
+
 namespace zunaro::tlsutil {
 namespace {
 
@@ -105,54 +108,43 @@ void conferirBlocoPem(const std::string& texto, const std::string& rotulo) {
   }
 }
 
+// Runs on both platforms, in the zone ctest gives (TZ=America/New_York);
+// linux/calendario_test.cpp sets other zones itself.
 class Tls : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device aleatorio;
-    raiz_ = fs::temp_directory_path() /
-            ("tlsutil-" + std::to_string(aleatorio()) + "-" + std::to_string(aleatorio()));
+    // Spaces and accents: the data folder of a user named João.
+    raiz_ = fs::temp_directory_path() / fs::path(u8"tlsutil João-");
+    raiz_ += std::to_string(aleatorio()) + "-" + std::to_string(aleatorio());
     fs::create_directories(raiz_);
-    if (const char* tz = std::getenv("TZ")) tzAnterior_ = tz;
   }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(raiz_, fs::perms::owner_all, ec);
     fs::remove_all(raiz_, ec);
-    if (tzAnterior_) {
-      ::setenv("TZ", tzAnterior_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
   }
 
-  static void usarFuso(const char* tz) {
-    ::setenv("TZ", tz, 1);
-    ::tzset();
+  // Owner only where the system lets that be seen (see apoio/sistema.hpp).
+  static void conferirSoDoDono(const fs::path& p) {
+    EXPECT_TRUE(apoio::SomenteDonoSeVerificavel(p)) << p.string();
   }
 
   fs::path raiz_;
-  std::optional<std::string> tzAnterior_;
 };
 
 // 12:34:56.789 on 15 June 2025 in UTC-3 (no summer time).
 const Instante kGeracao = sys_days{year(2025) / 6 / 15} + 15h + 34min + 56s + 789ms;
 
 TEST_F(Tls, PrimeiraPartidaCriaPastasEArquivosComOCertificadoCompleto) {
-  usarFuso("<-03>3");
   const fs::path dados = raiz_ / "a" / "b";
   auto par = detalhe::ObterCertificado(dados, kGeracao);
   ASSERT_TRUE(par) << par.error().Mensagem();
 
-  for (const auto& pasta : {raiz_ / "a", dados, dados / "tls"}) {
-    EXPECT_EQ(fs::status(pasta).permissions(), fs::perms::owner_all) << pasta;
-  }
+  for (const auto& pasta : {raiz_ / "a", dados, dados / "tls"}) conferirSoDoDono(pasta);
   const auto crt = dados / "tls" / "agente.crt";
   const auto key = dados / "tls" / "agente.key";
-  for (const auto& arquivo : {crt, key}) {
-    EXPECT_EQ(fs::status(arquivo).permissions(), fs::perms::owner_read | fs::perms::owner_write)
-        << arquivo;
-  }
+  for (const auto& arquivo : {crt, key}) conferirSoDoDono(arquivo);
   const std::string textoCrt = lerTexto(crt);
   const std::string textoKey = lerTexto(key);
   conferirBlocoPem(textoCrt, "CERTIFICATE");
@@ -348,34 +340,32 @@ TEST_F(Tls, RegerarFechaArquivosQueOutroDeixouAbertosParaTodos) {
   gravarTexto(crt, "");  // forces a new pair into the existing files
 
   ASSERT_TRUE(detalhe::ObterCertificado(raiz_, kGeracao + 24h));
-  for (const auto& arquivo : {crt, key}) {
-    EXPECT_EQ(fs::status(arquivo).permissions(), fs::perms::owner_read | fs::perms::owner_write)
-        << arquivo;
-  }
+  for (const auto& arquivo : {crt, key}) conferirSoDoDono(arquivo);
 }
 
+// New York: summer time from 10 March 2024 and from 8 March 2026.
 TEST_F(Tls, ValidadeTerminaDoisAnosDepoisNoCalendarioLocal) {
+  if (tempo::DeslocamentoLocal(std::chrono::floor<std::chrono::seconds>(
+          Instante(sys_days{year(2026) / 1 / 15}))) != -5h) {
+    GTEST_SKIP() << "o fuso desta máquina não é o de Nova York (TZ=America/New_York)";
+  }
   struct Caso {
     const char* nome;
-    const char* fuso;
     Instante geracao;
     Instante fim;
   };
   const Caso casos[] = {
-      {"29 de fevereiro vira 1 de março", "<-03>3", sys_days{year(2024) / 2 / 29} + 15h,
+      {"29 de fevereiro vira 1 de março", sys_days{year(2024) / 2 / 29} + 15h,
        sys_days{year(2026) / 3 / 1} + 15h},
       // Already 1 March in UTC: the local calendar decides, not UTC's.
-      {"29 de fevereiro à noite no horário local", "<-03>3",
-       sys_days{year(2024) / 3 / 1} + 2h + 30min, sys_days{year(2026) / 3 / 2} + 2h + 30min},
-      {"29 de fevereiro em UTC", "UTC0", sys_days{year(2024) / 2 / 29} + 12h,
-       sys_days{year(2026) / 3 / 1} + 12h},
+      {"29 de fevereiro à noite no horário local", sys_days{year(2024) / 3 / 1} + 2h + 30min,
+       sys_days{year(2026) / 3 / 2} + 2h + 30min},
       // 12:00 in winter time then, 12:00 in summer time two years later.
-      {"mesma hora local com horário de verão", "CET-1CEST,M3.5.0,M10.5.0/3",
-       sys_days{year(2024) / 3 / 30} + 11h, sys_days{year(2026) / 3 / 30} + 10h},
+      {"mesma hora local com horário de verão", sys_days{year(2024) / 3 / 9} + 17h,
+       sys_days{year(2026) / 3 / 9} + 16h},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
-    usarFuso(caso.fuso);
     auto par = detalhe::ObterCertificado(raiz_ / caso.nome, caso.geracao);
     ASSERT_TRUE(par) << par.error().Mensagem();
     EXPECT_EQ(fimDaValidade(*par), caso.fim);
@@ -391,7 +381,10 @@ TEST_F(Tls, FalhaNaGravacaoNaoEntregaParENaProximaPartidaTudoEhRefeito) {
   fs::create_directories(key);
   auto falhou = detalhe::ObterCertificado(dados, kGeracao);
   ASSERT_FALSE(falhou);
-  EXPECT_TRUE(falhou.error().E(std::errc::is_a_directory)) << falhou.error().Mensagem();
+  // Windows calls a folder in the way a denied access.
+  EXPECT_TRUE(falhou.error().E(std::errc::is_a_directory) ||
+              falhou.error().E(std::errc::permission_denied))
+      << falhou.error().Mensagem();
   ASSERT_TRUE(fs::exists(crt));
   const std::string crtOrfao = lerTexto(crt);
 

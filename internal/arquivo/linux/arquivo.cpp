@@ -4,10 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <random>
 
 #include "arquivo/arquivo.hpp"
+#include "arquivo/temporario.hpp"
 
 namespace zunaro::arquivo {
 
@@ -165,24 +164,15 @@ Status sincronizarPasta(const fs::path& pasta) {
   return {};
 }
 
-constexpr std::size_t kDigitosSufixo = 16;
-constexpr std::string_view kExtensaoTemporario = ".tmp";
+}  // namespace
 
-std::string sufixoAleatorio() {
-  static std::atomic<std::uint64_t> contador{0};
-  thread_local std::mt19937_64 gerador{std::random_device{}() ^
-                                       (static_cast<std::uint64_t>(::getpid()) << 32)};
-  std::uint64_t v = gerador() ^ (contador.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s(kDigitosSufixo, '0');
-  for (int i = static_cast<int>(kDigitosSufixo) - 1; i >= 0; --i) {
-    s[static_cast<std::size_t>(i)] = kHex[v & 0xF];
-    v >>= 4;
-  }
-  return s;
+fs::path CaminhoUtf8(std::string_view utf8) {
+  return fs::path(std::string(utf8));
 }
 
-}  // namespace
+std::string TextoUtf8(const fs::path& caminho) {
+  return caminho.string();
+}
 
 Status CriarPastas(const fs::path& pasta) {
   if (pasta.empty()) return {};
@@ -235,9 +225,8 @@ Status EscreverDuravel(const fs::path& destino, std::string_view bytes, Modo mod
     fd = abrirRepetindo(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return Falha(erroDe(errno, "criar", temp));
   } else {
-    const std::string base = "." + destino.filename().string() + ".";
     for (int tentativa = 0; fd < 0; ++tentativa) {
-      temp = pasta / (base + sufixoAleatorio() + std::string(kExtensaoTemporario));
+      temp = pasta / temporario::Nome(destino.filename().string());
       fd = abrirRepetindo(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
       if (fd < 0 && (errno != EEXIST || tentativa >= 16)) {
         return Falha(erroDe(errno, "criar", temp));
@@ -277,19 +266,6 @@ Status EscreverDuravel(const fs::path& destino, std::string_view bytes, Modo mod
     return s;
   }
   return {};
-}
-
-bool EhTemporario(std::string_view nome) {
-  // "." + at least one character + "." + digits + ".tmp"
-  if (nome.size() < 1 + 1 + 1 + kDigitosSufixo + kExtensaoTemporario.size()) return false;
-  if (nome.front() != '.' || !nome.ends_with(kExtensaoTemporario)) return false;
-  nome.remove_suffix(kExtensaoTemporario.size());
-  const std::string_view digitos = nome.substr(nome.size() - kDigitosSufixo);
-  for (char c : digitos) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  nome.remove_suffix(kDigitosSufixo);
-  return nome.back() == '.' && nome.size() >= 3;
 }
 
 Status RemoverSeExistir(const fs::path& caminho) {

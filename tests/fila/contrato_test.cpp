@@ -1,0 +1,209 @@
+// The offline queue where Linux and Windows must agree: the names a queue
+// file may take (a queue folder moves between them), a folder under a user
+// named "João da Silva", and a disk that fills up in the middle of a punch.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apoio/ambiente.hpp"
+#include "arquivo/arquivo.hpp"
+#include "fila/fila.hpp"
+#include "fila/protetor_teste.hpp"
+#include "protecao/protecao.hpp"
+#include "tempo/tempo.hpp"
+
+namespace zunaro::fila {
+namespace {
+
+using namespace std::chrono;
+
+tempo::Instante Em(int segundo) {
+  tempo::Instante t;
+  t.utc = sys_days{year{2026} / 12 / 14} + hours{20} + minutes{30} + seconds{segundo};
+  t.deslocamento = hours{-3};
+  return t;
+}
+
+class FilaContrato : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(pasta_.Caminho().empty());
+    protecao::Instalar(std::make_shared<teste::ProtetorDeTeste>());
+    dir_ = pasta_.Caminho() / arquivo::CaminhoUtf8("João da Silva") / "fila_offline";
+    ASSERT_TRUE(arquivo::CriarPastas(dir_));
+  }
+  void TearDown() override {
+    arquivo::teste::Restaurar();
+    protecao::Instalar(nullptr);
+  }
+  std::set<std::string> Nomes() const {
+    std::set<std::string> r;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      r.insert(arquivo::TextoUtf8(e.path().filename()));
+    }
+    return r;
+  }
+
+  apoio::PastaTemporaria pasta_{"fila contrato_"};
+  fs::path dir_;
+};
+
+TEST(FilaIds, SoNomesQueOsDoisSistemasAceitam) {
+  struct Caso {
+    std::string id;
+    bool valido;
+  };
+  const std::vector<Caso> casos = {
+      {"20261214T173012.123456700", true},
+      {"manual", true},
+      {"item com espaço", true},
+      {"ação", true},
+      {"CONSOLE", true},  // only the exact device names are reserved
+      {"COM10", true},
+      {"LPT", true},
+      {"nul-x", true},
+      {".oculto", true},
+      {"", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"..", false},
+      {".", false},
+      {"C:x", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a\"b", false},
+      {"a|b", false},
+      {"a?b", false},
+      {"a*b", false},
+      {std::string("a\0b", 3), false},
+      {"a\tb", false},
+      {"a\nb", false},
+      {"a\x1f", false},
+      {"ponto final.", false},
+      {"espaço final ", false},
+      {"CON", false},
+      {"con", false},
+      {"Nul", false},
+      {"PRN", false},
+      {"AUX", false},
+      {"CONIN$", false},
+      {"conout$", false},
+      {"COM1", false},
+      {"com9", false},
+      {"COM0", false},
+      {"LPT1", false},
+      {"lpt9", false},
+      {"COM\u00b9", false},
+      {"LPT\u00b3", false},
+      {"CON.tar", false},  // the name before the first dot decides
+      {"nul.x.y", false},
+      {"aux.", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(::testing::PrintToString(c.id));
+    EXPECT_EQ(idSimples(c.id), c.valido);
+  }
+}
+
+TEST_F(FilaContrato, IdProibidoNaoTocaEmArquivoNenhum) {
+  for (const std::string id : {"CON", "a<b", "x.", "..\\fora", "COM1.json"}) {
+    SCOPED_TRACE(id);
+    auto r = Remover(dir_, id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Mensagem(), "id de item inválido: \"" + id + "\"");
+    Item item;
+    item.ID = id;
+    item.CapturadoEm = Em(1);
+    EXPECT_FALSE(RegistrarFalha(dir_, item, "x"));
+    EXPECT_FALSE(salvar(dir_, item, arquivo::Modo::NaoSubstituir));
+  }
+  EXPECT_TRUE(Nomes().empty());
+}
+
+// A hand-edited file whose id Windows could not use as a name is skipped,
+// like any other unreadable item, and stays where it is.
+TEST_F(FilaContrato, ArquivoComIdProibidoEIgnoradoNaListagem) {
+  ASSERT_TRUE(Enfileirar(dir_, "1", "1", Em(1)));
+  Item proibido;
+  proibido.ID = "20261214T173013.000000000";
+  proibido.Matricula = "2";
+  proibido.PIN = "2";
+  proibido.CapturadoEm = Em(2);
+  auto bytes = serializar(proibido);
+  ASSERT_TRUE(bytes);
+  std::string texto = *bytes;
+  texto.replace(texto.find(proibido.ID), proibido.ID.size(), "NUL");
+  ASSERT_TRUE(arquivo::EscreverDuravel(dir_ / "manual.json", texto, arquivo::Modo::NaoSubstituir));
+  auto itens = Listar(dir_);
+  ASSERT_TRUE(itens) << itens.error().Mensagem();
+  ASSERT_EQ(itens->size(), 1u);
+  EXPECT_EQ((*itens)[0].Matricula, "1");
+  EXPECT_EQ(Contar(dir_), 1);
+  EXPECT_TRUE(Nomes().contains("manual.json"));
+}
+
+TEST_F(FilaContrato, CicloCompletoNaPastaDeUmUsuarioComAcento) {
+  auto a = Enfileirar(dir_, "123", "4321", Em(1));
+  auto b = Enfileirar(dir_, "456 ção", "0000", Em(2));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(Nomes(), (std::set<std::string>{a->ID + ".json", b->ID + ".json"}));
+  ASSERT_TRUE(RegistrarFalha(dir_, *a, "PIN <inválido> & \"bloqueado\""));
+  auto itens = Listar(dir_);
+  ASSERT_TRUE(itens) << itens.error().Mensagem();
+  ASSERT_EQ(itens->size(), 2u);
+  EXPECT_EQ((*itens)[0].Tentativas, 1);
+  EXPECT_EQ((*itens)[0].UltimoErro, "PIN <inválido> & \"bloqueado\"");
+  EXPECT_EQ((*itens)[1].Matricula, "456 ção");
+  EXPECT_EQ((*itens)[1].PIN, "0000");
+  ASSERT_TRUE(Remover(dir_, a->ID));
+  ASSERT_TRUE(RemoverSemConfirmar(dir_, b->ID));
+  ASSERT_TRUE(ConfirmarRemocoes(dir_));
+  EXPECT_TRUE(Nomes().empty());
+  EXPECT_EQ(Contar(dir_), 0);
+}
+
+// The disk fills up at each system call of a punch in turn: the punch is
+// refused (the terminal page is told), the punches already queued are
+// untouched, nothing half-written is listed, and once there is room again
+// the punch goes in.
+TEST_F(FilaContrato, DiscoCheioAoEnfileirarNaoPerdeNemEstragaAsAnteriores) {
+  std::vector<Item> anteriores;
+  for (int i = 0; i < 3; ++i) {
+    auto item = Enfileirar(dir_, std::to_string(i), "p", Em(i));
+    ASSERT_TRUE(item);
+    anteriores.push_back(*item);
+  }
+  int n = 0;
+  for (;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 100) << "the punch never got through";
+    arquivo::teste::FalharNaChamada(n, ENOSPC);
+    auto r = Enfileirar(dir_, "nova", "p", Em(10));
+    const bool entregue = arquivo::teste::FalhaEntregue();
+    arquivo::teste::Restaurar();
+    auto itens = Listar(dir_);
+    ASSERT_TRUE(itens) << itens.error().Mensagem();
+    if (!entregue) {
+      ASSERT_TRUE(r) << r.error().Mensagem();
+      ASSERT_EQ(itens->size(), 4u);
+      EXPECT_EQ(itens->back().Matricula, "nova");
+      break;
+    }
+    ASSERT_FALSE(r) << "call " << n << " failed but the punch was reported queued";
+    EXPECT_TRUE(r.error().E(std::errc::no_space_on_device)) << r.error().Mensagem();
+    ASSERT_EQ(itens->size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ((*itens)[i].ID, anteriores[i].ID);
+      EXPECT_EQ((*itens)[i].Matricula, anteriores[i].Matricula);
+    }
+    EXPECT_EQ(Nomes().size(), 3u) << "no temporary file left behind";
+  }
+  EXPECT_GT(n, 3) << "the matrix did not reach the write";
+}
+
+}  // namespace
+}  // namespace zunaro::fila
