@@ -24,7 +24,9 @@ class SistemaWindows final : public Sistema {
     if (!atributos) {
       return Falha(Envolver("abrir " + arquivo::TextoUtf8(caminho), atributos.error()));
     }
-    HANDLE h = CreateFileW(caminho.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    // FILE_READ_ATTRIBUTES: GetFileSizeEx needs it for the rotation's size
+    // check; appending alone would leave the log growing without end.
+    HANDLE h = CreateFileW(caminho.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, *atributos,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
