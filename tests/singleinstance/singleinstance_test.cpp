@@ -1,17 +1,20 @@
 #include "singleinstance/singleinstance.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "apoio/ambiente.hpp"
+#include "apoio/processo.hpp"
 
 namespace zunaro::singleinstance {
 namespace {
@@ -24,21 +27,13 @@ class Agente {
   // `runtime` empty: start without XDG_RUNTIME_DIR.
   explicit Agente(const std::string& runtime) {
     int saida[2], entrada[2];
-    EXPECT_EQ(::pipe(saida), 0);
-    EXPECT_EQ(::pipe(entrada), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(entrada[0], 0);
-      ::dup2(saida[1], 1);
-      ::close(entrada[0]), ::close(entrada[1]), ::close(saida[0]), ::close(saida[1]);
-      if (runtime.empty()) {
-        ::unsetenv("XDG_RUNTIME_DIR");
-      } else {
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-      }
-      ::execl(ZUNARO_AJUDANTE, ZUNARO_AJUDANTE, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    EXPECT_EQ(::pipe2(saida, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(entrada, O_CLOEXEC), 0);
+    auto ambiente = apoio::AmbienteSem({"XDG_RUNTIME_DIR"});
+    if (!runtime.empty()) ambiente.push_back("XDG_RUNTIME_DIR=" + runtime);
+    processo_.emplace(std::vector<std::string>{ZUNARO_AJUDANTE}, ambiente, fs::path(),
+                      std::vector<std::pair<int, int>>{{entrada[0], 0}, {saida[1], 1}});
+    EXPECT_EQ(processo_->Erro(), 0);
     ::close(entrada[0]);
     ::close(saida[1]);
     saida_ = saida[0];
@@ -59,15 +54,14 @@ class Agente {
   }
 
   void Matar() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    if (!processo_) return;
+    processo_->Parar(SIGKILL);
+    processo_.reset();
     ::close(entrada_);
-    pid_ = -1;
   }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<apoio::Processo> processo_;
   int saida_ = -1, entrada_ = -1;
 };
 
