@@ -1,4 +1,4 @@
-#include "server/h2.hpp"
+#include "server/transporte/h2.hpp"
 
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
@@ -11,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/json.hpp"
-#include "server/roteador.hpp"
+#include "server/transporte/roteador.hpp"
 
 namespace zunaro::server::detalhe {
 
@@ -53,7 +52,7 @@ std::string minusculas(std::string_view s) {
 bool especificoDeConexao(std::string_view nome) {
   for (std::string_view n : {"connection", "keep-alive", "proxy-connection", "transfer-encoding",
                              "upgrade", "content-length"}) {
-    if (json::MesmoNome(nome, n)) return true;
+    if (mesmoNome(nome, n)) return true;
   }
   return false;
 }
@@ -401,6 +400,12 @@ void ConexaoH2::Encerrar() {
   nghttp2_submit_goaway(sessao_, NGHTTP2_FLAG_NONE,
                         nghttp2_session_get_last_proc_stream_id(sessao_), NGHTTP2_NO_ERROR, nullptr,
                         0);
+}
+
+void ConexaoH2::FimDaEntrada(Relogio::time_point agora) {
+  agora_ = agora;
+  abortada_ = true;
+  CancelarTudo();
 }
 
 void ConexaoH2::CancelarTudo() {

@@ -1,13 +1,9 @@
 #pragma once
-// One HTTP/2 connection of the API listener, without its transport: bytes
-// from the client go in through Receber, bytes for the client come out of
-// Produzir, and every complete request is handed to the owner, who runs the
-// handler off the I/O thread and brings the answer back through Responder.
-// Free of Asio so it can be driven by a fuzzer with no socket at all.
-//
-// Not thread-safe: the owner calls it from one thread (the connection's
-// strand) at a time. Deadlines are reported, not armed: the owner sleeps
-// until ProximoPrazo and then calls Vencer.
+// One HTTP/2 connection of the API listener without its transport
+// (protocolo.hpp), over nghttp2: bytes from the client go in through
+// Receber, bytes for the client come out of Produzir, and every complete
+// request is handed to the owner, who runs the handler off the I/O thread
+// and brings the answer back through Responder.
 
 #include <chrono>
 #include <cstddef>
@@ -20,8 +16,9 @@
 
 #include "contexto/contexto.hpp"
 #include "erro/erro.hpp"
-#include "server/http.hpp"
-#include "server/motor.hpp"
+#include "server/transporte/http.hpp"
+#include "server/transporte/motor.hpp"
+#include "server/transporte/protocolo.hpp"
 
 struct nghttp2_session;
 
@@ -30,40 +27,44 @@ namespace zunaro::server::detalhe {
 // Streams one connection may have open at once (SETTINGS_MAX_CONCURRENT_STREAMS).
 inline constexpr std::uint32_t kMaxFluxosH2 = 100;
 
-class ConexaoH2 {
+// Request ids are stream ids.
+class ConexaoH2 final : public Protocolo {
  public:
-  using Relogio = std::chrono::steady_clock;
-  // A complete request on stream `id`. Called from within Receber.
-  using AoPedir = std::function<void(std::int32_t id, Requisicao req)>;
-
   // `raiz` (may be null) cancels every request's context when it ends.
   static Resultado<std::unique_ptr<ConexaoH2>> Nova(const Limites& limites,
                                                     std::shared_ptr<contexto::Contexto> raiz,
                                                     AoPedir aoPedir, std::string local,
                                                     std::string remoto, Relogio::time_point agora);
   // Cancels the context of every request still waiting for its handler.
-  ~ConexaoH2();
+  ~ConexaoH2() override;
   ConexaoH2(const ConexaoH2&) = delete;
   ConexaoH2& operator=(const ConexaoH2&) = delete;
 
-  // Bytes from the client. False when the connection cannot go on; what
-  // Produzir still gives (a GOAWAY) is worth sending before closing.
-  bool Receber(std::span<const std::uint8_t> bytes, Relogio::time_point agora);
-  // Appends what is ready to send, up to about `maximo` bytes.
-  void Produzir(std::string& saida, std::size_t maximo, Relogio::time_point agora);
-  // The handler's answer for stream `id`; dropped when the stream is gone.
-  void Responder(std::int32_t id, Resposta&& w, Relogio::time_point agora);
-  // Graceful end: GOAWAY; streams already open are still answered.
-  void Encerrar();
-  // The connection went away: every request still in a handler is cancelled.
-  void CancelarTudo();
+  // False when the connection cannot go on; what Produzir still gives (a
+  // GOAWAY) is worth sending before closing.
+  bool Receber(std::span<const std::uint8_t> bytes, Relogio::time_point agora) override;
+  // Nobody is left to answer: every request is cancelled, the transport
+  // closes at once.
+  void FimDaEntrada(Relogio::time_point agora) override;
+  void Produzir(std::string& saida, std::size_t maximo, Relogio::time_point agora) override;
+  // nghttp2 keeps its own account of what is sent.
+  void Escrito(Relogio::time_point) override {}
+  // Dropped when the stream is gone.
+  void Responder(std::int32_t id, Resposta&& w, Relogio::time_point agora) override;
+  // GOAWAY; streams already open are still answered.
+  void Encerrar() override;
+  void CancelarTudo() override;
 
-  // Acts on deadlines due at `agora`: streams too slow are reset, an idle
-  // connection says GOAWAY, one that never spoke HTTP/2 is given up.
-  void Vencer(Relogio::time_point agora);
-  Relogio::time_point ProximoPrazo() const;
-  // Nothing more to read or write: the transport may close.
-  bool Terminada() const;
+  // Streams too slow are reset, an idle connection says GOAWAY, one that
+  // never spoke HTTP/2 is given up.
+  void Vencer(Relogio::time_point agora) override;
+  Relogio::time_point ProximoPrazo() const override;
+  // The session reads whatever comes; nghttp2 bounds what it buffers.
+  bool QuerLer() const override { return true; }
+  // GOAWAY says the last word; nothing to read away after it.
+  bool Esgotar() const override { return false; }
+  bool Terminada() const override;
+  bool Abortada() const override { return abortada_; }
 
   std::size_t FluxosAbertos() const { return fluxos_.size(); }
 
@@ -92,6 +93,7 @@ class ConexaoH2 {
   bool prefacio_ = false;  // the client's first frame has arrived
   bool goaway_ = false;
   bool fatal_ = false;
+  bool abortada_ = false;
 };
 
 }  // namespace zunaro::server::detalhe

@@ -1,11 +1,21 @@
-#include "server/http.hpp"
+#include "server/transporte/http.hpp"
 
 #include <algorithm>
 
 namespace zunaro::server {
 
-// Header names compare like JSON member names: ASCII letters without case
-// (json::MesmoNome).
+namespace detalhe {
+
+bool mesmoNome(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  auto baixa = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (baixa(a[i]) != baixa(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace detalhe
 
 void Cabecalhos::Definir(std::string_view nome, std::string_view valor) {
   Remover(nome);
@@ -17,21 +27,14 @@ void Cabecalhos::Adicionar(std::string_view nome, std::string_view valor) {
 }
 
 void Cabecalhos::Remover(std::string_view nome) {
-  std::erase_if(campos_, [&](const auto& c) { return json::MesmoNome(c.first, nome); });
+  std::erase_if(campos_, [&](const auto& c) { return detalhe::mesmoNome(c.first, nome); });
 }
 
 std::optional<std::string_view> Cabecalhos::Obter(std::string_view nome) const {
   for (const auto& [n, v] : campos_) {
-    if (json::MesmoNome(n, nome)) return std::string_view(v);
+    if (detalhe::mesmoNome(n, nome)) return std::string_view(v);
   }
   return std::nullopt;
-}
-
-void responderJSON(Resposta& w, int status, const json::Valor& valor) {
-  w.cabecalhos.Definir("Content-Type", "application/json; charset=utf-8");
-  w.status = status;
-  w.corpo = json::Escrever(valor, json::Forma::Compacta);
-  w.corpo += '\n';
 }
 
 void responderErro(Resposta& w, std::string_view mensagem, int status) {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "contexto/contexto.hpp"
-#include "json/json.hpp"
 
 namespace zunaro::server {
 
@@ -58,13 +57,15 @@ struct Resposta {
 // Every handler writes the whole answer into the Resposta.
 using Handler = std::function<void(Resposta&, const Requisicao&)>;
 
-// A JSON answer: Content-Type "application/json; charset=utf-8", the status,
-// the compact form of `valor` and one line feed.
-void responderJSON(Resposta& w, int status, const json::Valor& valor);
-
 // The plain error reply: drops any Content-Length set so far, Content-Type
 // "text/plain; charset=utf-8", X-Content-Type-Options "nosniff", the status,
 // the message and one line feed.
 void responderErro(Resposta& w, std::string_view mensagem, int status);
+
+namespace detalhe {
+// Header field names are equal when they differ at most in the case of ASCII
+// letters.
+bool mesmoNome(std::string_view a, std::string_view b) noexcept;
+}  // namespace detalhe
 
 }  // namespace zunaro::server

@@ -1,4 +1,4 @@
-#include "server/listener.hpp"
+#include "server/transporte/listener.hpp"
 
 #include <fmt/format.h>
 

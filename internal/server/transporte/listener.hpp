@@ -1,7 +1,8 @@
 #pragma once
 // What the two kinds of connection share: accepting on the loopback address,
-// the table of open connections and the graceful shutdown. Asio only; the
-// HTTP work of a connection lives in sessao.hpp.
+// the table of open connections and the graceful shutdown. Asio only; a
+// connection's byte pump is in sessao.cpp, its HTTP work in the protocol
+// cores (h1.hpp, h2.hpp).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -20,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "server/motor.hpp"
+#include "server/transporte/motor.hpp"
 
 namespace zunaro::server::detalhe {
 

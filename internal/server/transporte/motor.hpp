@@ -10,9 +10,8 @@
 
 #include "contexto/contexto.hpp"
 #include "erro/erro.hpp"
-#include "server/http.hpp"
-#include "server/trabalhadores.hpp"
-#include "tlsutil/tlsutil.hpp"
+#include "server/transporte/http.hpp"
+#include "server/transporte/trabalhadores.hpp"
 
 namespace zunaro::server::detalhe {
 
@@ -52,9 +51,11 @@ class Servidor {
 // before the server).
 std::unique_ptr<Servidor> NovoServidorHTTP(Handler handler, Limites limites, Trabalhadores& pool,
                                            std::shared_ptr<contexto::Contexto> raiz);
+// TLS with one certificate chain and its private key, both PEM.
 Resultado<std::unique_ptr<Servidor>> NovoServidorHTTPS(Handler handler, Limites limites,
                                                        Trabalhadores& pool,
                                                        std::shared_ptr<contexto::Contexto> raiz,
-                                                       const tlsutil::ParDeChaves& par);
+                                                       std::string_view certificadoPem,
+                                                       std::string_view chavePem);
 
 }  // namespace zunaro::server::detalhe

@@ -1,13 +1,9 @@
-#include "server/roteador.hpp"
+#include "server/transporte/roteador.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
-
-#include "logger/logger.hpp"
-#include "tempo/tempo.hpp"
 
 namespace zunaro::server {
 
@@ -130,20 +126,6 @@ bool dividirAlvo(std::string_view alvo, std::string& caminho, std::string& consu
     i += 2;
   }
   return true;
-}
-
-std::string linhaDeLog(std::string_view metodo, std::string_view caminho,
-                       std::chrono::nanoseconds duracao) {
-  return fmt::format("{} {} -> {}", metodo, caminho, tempo::DuracaoCompacta(duracao));
-}
-
-Handler logRequisicoes(Handler h) {
-  return [h = std::move(h)](Resposta& w, const Requisicao& r) {
-    auto inicio = std::chrono::steady_clock::now();
-    h(w, r);
-    auto decorrido = std::chrono::steady_clock::now() - inicio;
-    logger::Info("{}", linhaDeLog(r.metodo, r.caminho, decorrido));
-  };
 }
 
 }  // namespace zunaro::server

@@ -1,13 +1,11 @@
 #pragma once
-// Method-and-path routing with the usual answers for what matches no route,
-// and the request log that wraps a whole router.
+// Method-and-path routing with the usual answers for what matches no route.
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "server/http.hpp"
+#include "server/transporte/http.hpp"
 
 namespace zunaro::server {
 
@@ -42,13 +40,5 @@ class Roteador {
 // for a target that is neither a path nor an absolute URL, or that holds a
 // malformed %-escape.
 bool dividirAlvo(std::string_view alvo, std::string& caminho, std::string& consulta);
-
-// One INFO line per request: method, decoded path and the time the wrapped
-// handler took.
-Handler logRequisicoes(Handler h);
-
-// "%s %s -> %s" of the request log.
-std::string linhaDeLog(std::string_view metodo, std::string_view caminho,
-                       std::chrono::nanoseconds duracao);
 
 }  // namespace zunaro::server

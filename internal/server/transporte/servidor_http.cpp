@@ -1,6 +1,6 @@
 // Plain HTTP connections (the settings listener).
 
-#include "server/sessao.hpp"
+#include "server/transporte/sessao.hpp"
 
 namespace zunaro::server::detalhe {
 
@@ -12,11 +12,7 @@ class ServidorHTTP final : public ServidorBase {
   ~ServidorHTTP() override { liberar(); }
 
  private:
-  void novaConexao(tcp::socket socket) override {
-    auto s = std::make_shared<Sessao<false>>(*this, std::move(socket));
-    registrar(s);
-    s->Iniciar();
-  }
+  void novaConexao(tcp::socket socket) override { NovaSessaoHTTP(*this, std::move(socket)); }
 };
 
 }  // namespace

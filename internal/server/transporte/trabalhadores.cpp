@@ -1,13 +1,15 @@
-#include "server/trabalhadores.hpp"
+#include "server/transporte/trabalhadores.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
-#include "logger/logger.hpp"
-
 namespace zunaro::server {
 
-Trabalhadores::Trabalhadores(std::size_t minimo, std::size_t maximo) : maximo_(maximo) {
+Trabalhadores::Trabalhadores(AoFalhar aoFalhar, std::size_t minimo, std::size_t maximo)
+    : aoFalhar_(std::move(aoFalhar)), maximo_(maximo) {
   std::lock_guard trava(mutex_);
   for (std::size_t i = 0; i < minimo; ++i) criarThread();
 }
@@ -29,7 +31,12 @@ void Trabalhadores::criarThread() {
     threads_.emplace_back([this] { laco(); });
   } catch (const std::system_error& e) {
     // The threads already running still serve the queue.
-    logger::Error("falha ao criar thread de atendimento: {}", e.what());
+    const auto linha = fmt::format("falha ao criar thread de atendimento: {}", e.what());
+    if (aoFalhar_) {
+      aoFalhar_(linha);
+    } else {
+      fmt::print(stderr, "{}\n", linha);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,7 +17,12 @@ namespace zunaro::server {
 
 class Trabalhadores {
  public:
-  explicit Trabalhadores(std::size_t minimo = 2, std::size_t maximo = 256);
+  // Hears of a thread the pool could not start (the threads already running
+  // still serve): one line of text.
+  using AoFalhar = std::function<void(std::string_view linha)>;
+
+  // Without `aoFalhar` the line goes to standard error.
+  explicit Trabalhadores(AoFalhar aoFalhar = {}, std::size_t minimo = 2, std::size_t maximo = 256);
   // Waits for the tasks running now; tasks not yet started are dropped.
   ~Trabalhadores();
   Trabalhadores(const Trabalhadores&) = delete;
@@ -32,6 +38,7 @@ class Trabalhadores {
   void laco();
   void criarThread();  // mutex_ held
 
+  const AoFalhar aoFalhar_;
   const std::size_t maximo_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;

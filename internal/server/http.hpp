@@ -1,0 +1,14 @@
+#pragma once
+// What a request handler of the agent sees and writes: the transport's
+// request and answer (server/transporte/http.hpp) and the JSON answer.
+
+#include "json/json.hpp"
+#include "server/transporte/http.hpp"
+
+namespace zunaro::server {
+
+// A JSON answer: Content-Type "application/json; charset=utf-8", the status,
+// the compact form of `valor` and one line feed.
+void responderJSON(Resposta& w, int status, const json::Valor& valor);
+
+}  // namespace zunaro::server
