@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "server/cors.hpp"
-#include "server/h2.hpp"
-#include "server/roteador.hpp"
+#include "server/log_requisicoes.hpp"
 #include "server/routes.hpp"
+#include "server/transporte/h2.hpp"
+#include "server/transporte/roteador.hpp"
 
 namespace {
 

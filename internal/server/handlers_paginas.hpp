@@ -16,12 +16,11 @@
 
 #include "config/config.hpp"
 #include "contexto/contexto.hpp"
+#include "server/formulario.hpp"
 #include "server/http.hpp"
 
 namespace zunaro::server {
 
-// Largest URL-encoded body the settings form accepts.
-inline constexpr std::size_t kMaxCorpoFormulario = 10'485'760;
 // How long the generic capture test waits for a finger.
 inline constexpr std::chrono::seconds kPrazoTesteGenerico{15};
 
@@ -45,12 +44,5 @@ std::string escaparAtributo(std::string_view texto);
 std::string montarPaginaConfig(const config::Config& c, std::int64_t pendentes);
 // The reader test page; the same bytes on every call.
 const std::string& paginaTestarBiometria();
-
-// A form as the save handler reads it: the URL-encoded body's fields first,
-// then the query's, each in order of appearance. nullopt when it cannot be
-// read (malformed percent-encoding, body over the cap, unreadable content
-// type).
-using CamposFormulario = std::vector<std::pair<std::string, std::string>>;
-std::optional<CamposFormulario> lerFormulario(const Requisicao& r);
 
 }  // namespace zunaro::server

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/http.hpp"
-#include "server/roteador.hpp"
+#include "server/transporte/roteador.hpp"
 
 namespace zunaro::server {
 

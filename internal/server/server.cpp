@@ -9,9 +9,11 @@
 
 #include "logger/logger.hpp"
 #include "server/acesso.hpp"
-#include "server/motor.hpp"
-#include "server/trabalhadores.hpp"
+#include "server/log_requisicoes.hpp"
+#include "server/transporte/motor.hpp"
+#include "server/transporte/trabalhadores.hpp"
 #include "sincronizacao/sincronizacao.hpp"
+#include "tlsutil/tlsutil.hpp"
 
 namespace zunaro::server {
 
@@ -27,7 +29,8 @@ Servico::Servico(Opcoes opcoes)
     : opcoes_(std::move(opcoes)),
       raiz_(contexto::Contexto::Novo()),
       periodica_(std::make_shared<Periodica>()),
-      pool_(std::make_unique<Trabalhadores>()) {}
+      pool_(std::make_unique<Trabalhadores>(
+          [](std::string_view linha) { logger::Error("{}", linha); })) {}
 
 Servico::~Servico() {
   Parar();
@@ -56,7 +59,7 @@ Resultado<std::unique_ptr<Servico>> Servico::Novo(const std::filesystem::path& d
   api.limiteCorpo = o.limiteCorpoAPI;
   api.threadsIO = o.threadsIOAPI;
   auto https = detalhe::NovoServidorHTTPS(logRequisicoes(s->rotasAPI_.ComoHandler()), api,
-                                          *s->pool_, s->raiz_, *par);
+                                          *s->pool_, s->raiz_, par->certificadoPem, par->chavePem);
   if (!https) return Falha(https.error());
   s->https_ = std::move(*https);
 
