@@ -102,9 +102,9 @@ int main() {
     return 1;
   }
 
-  // The agent's parts, built once and handed down. Declared after the store
-  // and before the service, so the synchronization's worker is stopped and
-  // joined before anything it uses goes.
+  // The agent's parts, built once and handed down. The synchronization is
+  // declared after the store it reads: the service's stop ends and joins its
+  // worker, and at the latest its own end does, before the store goes.
   sincronizacao::Sincronizacao sincronizacao(
       std::make_shared<sincronizacao::ClienteHTTP>(), &config::FilaDir, *protetor,
       sincronizacao::RegistroDoLogger(), [&armazem] { return armazem.Atual(); });

@@ -61,9 +61,9 @@ struct Acoes {
 
 // Runs the tray until the agent ends. The configuration record is read from
 // the agent's store whenever needed, so the menu always acts on the current
-// one; the pending count comes from the agent's queue. `partes` and `camada`
-// must outlive every task of the shell (the entry's parts and the desktop's
-// layer live for the whole process).
+// one; the pending count comes from the agent's queue. `partes` must outlive
+// Executar and a start hook that returns past prazoGanchoInicio; `camada`
+// every task of the shell (the desktop's layer lives for the whole process).
 void Executar(const agente::Partes& partes, const std::filesystem::path& pastaLogs,
               GanchoInicio ganchoInicio, Camada& camada, Acoes acoes = {});
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -200,6 +201,8 @@ TEST_F(InicioTest, PararComPassagemPresaNoBackendLento) {
   const auto inicio = Relogio::now();
   (*s)->Parar();
   const auto duracao = Relogio::now() - inicio;
+  std::printf("parada com passagem presa: %.3f s\n",
+              std::chrono::duration<double>(duracao).count());
   EXPECT_LT(duracao, 5s);
   logger::Info("fim do teste");
   ASSERT_TRUE(logContem("fim do teste"));
