@@ -81,10 +81,10 @@ int main() {
   auto local = bancada::ServicoLocal::Preparar("bench_server");
   if (!local) return 1;
   const fs::path& raiz = local->Raiz();
-  config::Config c = *config::Atual();
+  config::Config c = *local->Config().Atual();
   c.TerminalToken = "token";
   c.BackendURL = "http://127.0.0.1:9";  // unreachable: punches stay queued
-  (void)config::Salvar(c);
+  (void)local->Config().Salvar(c);
   if (!local->Iniciar()) return 1;
   const auto porta = local->PortaHTTPS();
 
@@ -93,7 +93,7 @@ int main() {
 
   // nginx with the same certificate and the same answer bytes.
   const std::string status = Rodar(fmt::format("curl -sk https://127.0.0.1:{}/status", porta));
-  const fs::path tls = *config::Dir() / "tls";
+  const fs::path tls = local->Dados() / "tls";
   std::ofstream(raiz / "nginx.conf") << fmt::format(
       "daemon off; worker_processes 1; pid {0}/nginx.pid; error_log {0}/nginx.err;\n"
       "events {{ worker_connections 256; }}\n"

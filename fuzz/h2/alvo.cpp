@@ -7,11 +7,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "agente/partes.hpp"
+#include "config/config.hpp"
 #include "server/cors.hpp"
 #include "server/log_requisicoes.hpp"
 #include "server/routes.hpp"
@@ -22,6 +27,44 @@ namespace {
 
 using namespace zunaro::server;
 using zunaro::server::detalhe::ConexaoH2;
+namespace z = zunaro;
+
+// Never asked to send: the punch handler refuses before it queues anything.
+class SemEnvio final : public z::sincronizacao::Enviador {
+ public:
+  z::Resultado<z::sincronizacao::RespostaAPI> enviar(const z::config::Config&,
+                                                     const z::fila::Item&) override {
+    return z::Falha(std::string("sem backend"));
+  }
+};
+class SemProtecao final : public z::protecao::Protetor {
+ public:
+  z::Resultado<std::string> Proteger(std::string_view) const override {
+    return z::Falha(std::string("sem protetor"));
+  }
+  z::Resultado<std::string> Desproteger(std::string_view) const override {
+    return z::Falha(std::string("sem protetor"));
+  }
+};
+
+// An agent whose store was never loaded: no configuration, so nothing is
+// allowed or queued. Lives for the whole run.
+z::agente::Partes& partes() {
+  static z::agente::Partes* p = [] {
+    auto protetor = std::make_shared<SemProtecao>();
+    auto semPasta = []() -> z::Resultado<std::filesystem::path> {
+      return z::Falha(std::string("sem pasta"));
+    };
+    auto* config = new z::config::Armazem(protetor, semPasta);
+    auto* sinc = new z::sincronizacao::Sincronizacao(
+        std::make_shared<SemEnvio>(), semPasta, protetor,
+        z::sincronizacao::Registro{[](std::string_view) {}, [](std::string_view) {},
+                                   [](std::string_view) {}},
+        [config] { return config->Atual(); });
+    return new z::agente::Partes{*config, semPasta, protetor, *sinc, {}, nullptr};
+  }();
+  return *p;
+}
 
 const Handler& roteador() {
   // The real router and wrappers; the punch handler is the real one (with no
@@ -29,16 +72,18 @@ const Handler& roteador() {
   // for handlers that would wait on hardware.
   static const Roteador* r = [] {
     auto* rt = new Roteador();
+    auto& config = partes().config;
+    auto marcar = [](Resposta& w, const Requisicao& q) { handlerMarcar(partes(), w, q); };
     auto eco = [](Resposta& w, const Requisicao& q) {
       w.status = q.corpoGrandeDemais ? 413 : (q.metodo == "HEAD" ? 200 : 204);
       w.cabecalhos.Definir("Content-Type", "text/plain");
       w.cabecalhos.Definir("Connection", "keep-alive");
       w.corpo = q.caminho + q.consulta + std::to_string(q.corpo.size());
     };
-    rt->Registrar("GET /status", comCORS(eco));
-    rt->Registrar("POST /marcar", comCORS(handlerMarcar));
-    rt->Registrar("POST /capturar_digital", comCORS(eco));
-    rt->Registrar("OPTIONS /", comCORS([](Resposta&, const Requisicao&) {}));
+    rt->Registrar("GET /status", comCORS(config, eco));
+    rt->Registrar("POST /marcar", comCORS(config, marcar));
+    rt->Registrar("POST /capturar_digital", comCORS(config, eco));
+    rt->Registrar("OPTIONS /", comCORS(config, [](Resposta&, const Requisicao&) {}));
     return rt;
   }();
   static const Handler h = logRequisicoes(r->ComoHandler());

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "agente/partes.hpp"
 #include "config/config.hpp"
 #include "contexto/contexto.hpp"
 #include "server/formulario.hpp"
@@ -24,14 +25,14 @@ namespace zunaro::server {
 // How long the generic capture test waits for a finger.
 inline constexpr std::chrono::seconds kPrazoTesteGenerico{15};
 
-void handlerPaginaConfig(Resposta& w, const Requisicao& r);
-void handlerSalvarConfig(Resposta& w, const Requisicao& r);
+void handlerPaginaConfig(const agente::Partes& partes, Resposta& w, const Requisicao& r);
+void handlerSalvarConfig(const agente::Partes& partes, Resposta& w, const Requisicao& r);
+// The same bytes for everyone: needs none of the agent's parts.
 void handlerPaginaTestarBiometria(Resposta& w, const Requisicao& r);
-void handlerDiagnosticoBiometria(Resposta& w, const Requisicao& r);
-void handlerTestarCapturaWinBio(Resposta& w, const Requisicao& r);
-// The same with another deadline (tests).
-void handlerTestarCapturaWinBio(Resposta& w, const Requisicao& r,
-                                contexto::Contexto::Relogio::duration prazo);
+void handlerDiagnosticoBiometria(const agente::Partes& partes, Resposta& w, const Requisicao& r);
+// The deadline is an argument so tests need not wait 15 s.
+void handlerTestarCapturaWinBio(const agente::Partes& partes, Resposta& w, const Requisicao& r,
+                                contexto::Contexto::Relogio::duration prazo = kPrazoTesteGenerico);
 
 // ---- pieces, visible for tests ----
 

@@ -12,7 +12,6 @@
 #include "autostart/textos.hpp"
 #include "config/config.hpp"
 #include "config/padroes.hpp"
-#include "fila/fila.hpp"
 #include "identificacao/identificacao.hpp"
 #include "json/json.hpp"
 #include "leitores/leitores.hpp"
@@ -30,8 +29,8 @@ namespace textosLeitores = leitores::textos;
 
 constexpr std::string_view kTipoHTML = "text/html; charset=utf-8";
 
-std::shared_ptr<const config::Config> registroAtualOuVazio() {
-  if (auto atual = config::Atual()) return atual;
+std::shared_ptr<const config::Config> registroAtualOuVazio(config::Armazem& config) {
+  if (auto atual = config.Atual()) return atual;
   auto vazio = std::make_shared<config::Config>();
   vazio->IniciarComWindows = false;
   return vazio;
@@ -152,16 +151,15 @@ const std::string& paginaTestarBiometria() {
 
 // ---- handlers ----
 
-void handlerPaginaConfig(Resposta& w, const Requisicao&) {
-  auto c = registroAtualOuVazio();
-  std::int64_t pendentes = 0;
-  if (auto dir = config::FilaDir()) pendentes = fila::Contar(*dir);
+void handlerPaginaConfig(const agente::Partes& partes, Resposta& w, const Requisicao&) {
+  auto c = registroAtualOuVazio(partes.config);
+  const std::int64_t pendentes = agente::Pendentes(partes).value_or(0);
   w.cabecalhos.Definir("Content-Type", kTipoHTML);
   w.status = 200;
   w.corpo = montarPaginaConfig(*c, pendentes);
 }
 
-void handlerSalvarConfig(Resposta& w, const Requisicao& r) {
+void handlerSalvarConfig(const agente::Partes& partes, Resposta& w, const Requisicao& r) {
   auto campos = lerFormulario(r);
   if (!campos) {
     responderErro(w, "formulário inválido", 400);
@@ -169,11 +167,11 @@ void handlerSalvarConfig(Resposta& w, const Requisicao& r) {
   }
   // A changed copy: whoever holds the current record keeps seeing it whole.
   config::Config nova;
-  if (auto atual = config::Atual()) nova = *atual;
+  if (auto atual = partes.config.Atual()) nova = *atual;
   nova.BackendURL = primeiroValor(*campos, "backend_url");
   nova.TerminalToken = primeiroValor(*campos, "terminal_token");
   nova.IniciarComWindows = primeiroValor(*campos, "iniciar_com_windows") == "on";
-  if (auto s = config::Salvar(std::move(nova)); !s) {
+  if (auto s = partes.config.Salvar(std::move(nova)); !s) {
     responderErro(w, "falha ao salvar configuração", 500);
     return;
   }
@@ -188,8 +186,8 @@ void handlerPaginaTestarBiometria(Resposta& w, const Requisicao&) {
   w.corpo = paginaTestarBiometria();
 }
 
-void handlerDiagnosticoBiometria(Resposta& w, const Requisicao& r) {
-  auto detectados = leitores::DetectarDispositivosBiometricos(r.contexto);
+void handlerDiagnosticoBiometria(const agente::Partes& partes, Resposta& w, const Requisicao& r) {
+  auto detectados = leitores::DetectarDispositivosBiometricos(partes.leitores, r.contexto);
   json::Lista listaDetectados;
   if (detectados) {
     for (const auto& d : *detectados) {
@@ -200,7 +198,7 @@ void handlerDiagnosticoBiometria(Resposta& w, const Requisicao& r) {
     }
   }
   json::Lista adapters;
-  for (const auto& a : identificacao::AdaptersBiometricos()) {
+  for (const auto& a : identificacao::AdaptersBiometricos(partes.adapters)) {
     std::string nome = a->Nome();
     bool disponivel = a->Disponivel();
     adapters.emplace_back(json::Objeto{{"nome", std::move(nome)}, {"disponivel", disponivel}});
@@ -214,14 +212,10 @@ void handlerDiagnosticoBiometria(Resposta& w, const Requisicao& r) {
   responderJSON(w, 200, mapaComSucesso(true, std::move(membros)));
 }
 
-void handlerTestarCapturaWinBio(Resposta& w, const Requisicao& r) {
-  handlerTestarCapturaWinBio(w, r, kPrazoTesteGenerico);
-}
-
-void handlerTestarCapturaWinBio(Resposta& w, const Requisicao& r,
+void handlerTestarCapturaWinBio(const agente::Partes& partes, Resposta& w, const Requisicao& r,
                                 contexto::Contexto::Relogio::duration prazo) {
   auto ctx = contexto::Contexto::ComPrazo(r.contexto, prazo);
-  auto amostra = leitores::TestarCapturaGenericaWinBio(ctx);
+  auto amostra = leitores::TestarCapturaGenericaWinBio(partes.leitores, ctx);
   ctx->Cancelar();  // released with the handler: the deadline's timer goes now
   if (!amostra) {
     responderJSON(w, 200, mapaComSucesso(false, {{"message", amostra.error().Mensagem()}}));

@@ -19,6 +19,7 @@
 #include "apoio/processo.hpp"
 #include "arquivo/arquivo.hpp"
 #include "fila/fila.hpp"
+#include "fila/protetor_teste.hpp"
 
 namespace zunaro::fila::teste {
 
@@ -72,7 +73,8 @@ inline Rodada RodarEMatar(const char* ajudante, const std::filesystem::path& dir
   std::istringstream linhas(saida.substr(0, saida.rfind('\n') + 1));
   for (std::string id; std::getline(linhas, id);) r.impressos.insert(id);
 
-  auto itens = Listar(dir);
+  const ProtetorDeTeste protetor;
+  auto itens = Listar(dir, protetor);
   if (!itens) {
     r.problema = itens.error().Mensagem();
     return r;
@@ -87,7 +89,7 @@ inline Rodada RodarEMatar(const char* ajudante, const std::filesystem::path& dir
     }
     ++r.arquivosJSON;
     auto bytes = arquivo::LerTudo(e.path());
-    if (!bytes || !interpretar(*bytes)) {
+    if (!bytes || !interpretar(protetor, *bytes)) {
       ++r.rasgados;
       if (r.problema.empty()) r.problema = "torn item file " + nome;
     }
