@@ -1,17 +1,22 @@
 // Whatever bytes a client sends (requests whole, cut anywhere, pipelined or
-// malformed), the HTTP/1.1 session must neither crash nor leak, must answer
-// every request it hands over exactly once and in order, and every request
-// goes through the same request log, cross-origin wrapper and router as the
-// listener's. No socket: the bytes go straight into the session, handlers run
-// inline (or one round late, so bytes arrive while a handler runs), and the
-// clock moves a second per chunk so the deadlines fire too.
+// malformed), the HTTP/1.1 session must neither crash nor leak, and what it
+// writes must be well framed: one whole answer per request it handed over,
+// in order, then at most the one answer it makes itself (400 or 431) before
+// closing. Every request goes through the same request log, cross-origin
+// wrapper and router as the listener's. No socket: the bytes go straight into
+// the session, handlers run inline (or one round late, so bytes arrive while
+// a handler runs), and the clock moves a second per chunk so the deadlines
+// fire too.
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +34,67 @@ using zunaro::server::detalhe::ConexaoH1;
 [[noreturn]] void falhar(const char* o_que) {
   std::fprintf(stderr, "fuzz_h1: %s\n", o_que);
   std::abort();
+}
+
+bool mesmoNome(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto baixa = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (baixa(a[i]) != baixa(b[i])) return false;
+  }
+  return true;
+}
+
+// Walks what the session wrote: the answers to the requests handed over
+// (`head` says which were HEAD), each framed by its Content-Length unless it
+// has no body, then at most one closing answer of the session's own.
+void conferirEnquadramento(std::string_view saida, const std::vector<bool>& head) {
+  std::size_t respostas = 0;
+  while (!saida.empty()) {
+    const auto fimCabecalho = saida.find("\r\n\r\n");
+    if (fimCabecalho == std::string_view::npos) falhar("cabeçalho de resposta incompleto");
+    const std::string_view cabecalho = saida.substr(0, fimCabecalho + 2);
+    saida.remove_prefix(fimCabecalho + 4);
+    if (!cabecalho.starts_with("HTTP/1.1 ") && !cabecalho.starts_with("HTTP/1.0 ")) {
+      falhar("linha de status");
+    }
+    int status = 0;
+    std::from_chars(cabecalho.data() + 9, cabecalho.data() + 12, status);
+    std::optional<std::size_t> tamanho;
+    bool fecha = false;
+    for (auto linhas = cabecalho.substr(cabecalho.find("\r\n") + 2); !linhas.empty();) {
+      const auto fim = linhas.find("\r\n");
+      const auto campo = linhas.substr(0, fim);
+      linhas.remove_prefix(fim + 2);
+      const auto dp = campo.find(':');
+      if (dp == std::string_view::npos) falhar("campo sem dois-pontos");
+      auto valor = campo.substr(dp + 1);
+      while (!valor.empty() && valor.front() == ' ') valor.remove_prefix(1);
+      if (mesmoNome(campo.substr(0, dp), "Content-Length")) {
+        if (tamanho) falhar("Content-Length repetido");
+        std::size_t n = 0;
+        auto [p, ec] = std::from_chars(valor.data(), valor.data() + valor.size(), n);
+        if (ec != std::errc() || p != valor.data() + valor.size()) falhar("Content-Length");
+        tamanho = n;
+      } else if (mesmoNome(campo.substr(0, dp), "Connection") && valor == "close") {
+        fecha = true;
+      }
+    }
+    if (respostas < head.size()) {
+      const bool semCorpo = status == 204 || status == 304;
+      if (semCorpo == tamanho.has_value()) falhar("Content-Length ausente ou indevido");
+      const std::size_t corpo = semCorpo || head[respostas] ? 0 : *tamanho;
+      if (saida.size() < corpo) falhar("corpo incompleto");
+      saida.remove_prefix(corpo);
+      ++respostas;
+      if (fecha && !saida.empty()) falhar("bytes depois de Connection: close");
+      continue;
+    }
+    // The session's own answer closes the connection and is the last.
+    if ((status != 400 && status != 431) || !fecha || tamanho) falhar("resposta a mais");
+    saida = {};
+  }
+  if (respostas != head.size()) falhar("pedido sem resposta");
 }
 
 const Handler& roteador() {
@@ -79,11 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
   const bool fimDoCliente = (dados[0] & 0x80) != 0;
   std::span<const std::uint8_t> resto(dados + 1, tamanho - 1);
   std::int32_t ultimo = 0;
-  std::string saida;
+  std::vector<bool> head;  // per request handed over
+  std::string saida, tudo;
   auto responder = [&](std::vector<std::pair<std::int32_t, Requisicao>>& lista) {
     for (auto& [id, req] : lista) {
       if (id != ultimo + 1) falhar("pedido fora de ordem");
       ultimo = id;
+      head.push_back(req.metodo == "HEAD");
       Resposta w;
       roteador()(w, req);
       h1->Responder(id, std::move(w), agora);
@@ -95,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
       saida.clear();
       h1->Produzir(saida, 16384, agora);
       if (saida.empty()) return;
+      tudo += saida;
       h1->Escrito(agora);
     }
   };
@@ -126,5 +195,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
   responder(esperando);
   responder(pedidos);
   escrever();
+  conferirEnquadramento(tudo, head);
   return 0;
 }

@@ -30,7 +30,7 @@ class Protocolo {
  public:
   using Relogio = std::chrono::steady_clock;
   // A complete request, `id` naming it in Responder. Called from within
-  // Receber, Escrito or Responder, never on its own.
+  // Receber or Escrito (a request that waited behind the one answered).
   using AoPedir = std::function<void(std::int32_t id, Requisicao req)>;
 
   virtual ~Protocolo() = default;
