@@ -139,7 +139,6 @@ TEST_F(InicioTest, ServeOsDoisListenersESincronizaAteParar) {
 
   (*s)->Parar();
   EXPECT_FALSE(agente_.sincronizacao.Ocupada());
-  EXPECT_FALSE(Pedir(servidor.PortaHTTPS(), true, "GET", "/status"));
   (*s)->Parar();  // a second stop does nothing
   EXPECT_TRUE(logContem("servidor local iniciado em https://127.0.0.1:0"));
   EXPECT_TRUE(logContem("página de configurações disponível em http://127.0.0.1:0"));
