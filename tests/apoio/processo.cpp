@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -30,144 +29,86 @@ bool Aguardar(const std::function<bool()>& condicao, std::chrono::milliseconds l
 
 namespace {
 
-// What posix_spawnp would run: argv[0] itself when it names a path, else the
-// first executable file of that name along this process's PATH.
-std::string Procurar(const std::string& nome) {
-  if (nome.find('/') != std::string::npos) return nome;
-  const char* path = std::getenv("PATH");
-  std::string_view resto = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  for (;;) {
-    const auto fim = resto.find(':');
-    const std::string_view pasta = resto.substr(0, fim);
-    const std::string candidato =
-        (pasta.empty() ? std::string(".") : std::string(pasta)) + "/" + nome;
-    std::error_code ec;
-    if (access(candidato.c_str(), X_OK) == 0 && !fs::is_directory(candidato, ec)) return candidato;
-    if (fim == std::string_view::npos) return {};
-    resto.remove_prefix(fim + 1);
-  }
-}
-
 int Status(int s) {
   return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
 }
 
-// Between fork and exec only async-signal-safe calls: another thread of the
-// test may have held the allocator's lock at the fork.
-[[noreturn]] void Filho(pid_t pai, const char* caminho, char* const* args, char* const* env,
-                        int entrada, int saida, const std::vector<std::pair<int, int>>& descritores,
-                        int aviso) {
-  setpgid(0, 0);
-  // Ends with the test's thread, however that ends; at once if it already
-  // has.
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != pai) _exit(127);
-  sigset_t vazio;
-  sigemptyset(&vazio);
-  sigprocmask(SIG_SETMASK, &vazio, nullptr);
-  dup2(entrada, 0);
-  dup2(saida, 1);
-  dup2(saida, 2);
-  for (const auto& [nosso, dele] : descritores) {
-    if (nosso == dele) {
-      fcntl(nosso, F_SETFD, 0);
-    } else {
-      dup2(nosso, dele);
-    }
-  }
-  execve(caminho, args, env);
-  const int e = errno;
-  (void)!write(aviso, &e, sizeof e);
-  _exit(127);
-}
-
-// The watcher: a member of the child's group that holds nothing but the
-// read end of a pipe whose only writer is the test process. End of file
-// means the test process closed it (the object went) or ended, crash and
-// SIGKILL included; either way the group goes.
-[[noreturn]] void Vigia(pid_t grupo, int leitura) {
-  if (leitura > 0) close_range(0, static_cast<unsigned>(leitura) - 1, 0);
-  close_range(static_cast<unsigned>(leitura) + 1, ~0U, 0);
-  struct sigaction ignorar {};
-  ignorar.sa_handler = SIG_IGN;
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(s, &ignorar, nullptr);
-  if (setpgid(0, grupo) != 0) _exit(0);
-  char c;
-  while (read(leitura, &c, 1) < 0 && errno == EINTR) {
-  }
-  kill(0, SIGKILL);
-  _exit(0);
-}
+// The watcher: a shell in the child's process group whose stdin is the read
+// end of a pipe that only the test process writes to, and which holds no
+// other descriptor. End of file means the test process closed it (the
+// object went) or ended, crash and SIGKILL included; either way the group
+// goes, the watcher with it. Stop requests aimed at the group leave it be.
+constexpr const char* kVigia = "trap '' HUP INT QUIT TERM; read linha; kill -s KILL 0";
 
 }  // namespace
 
 Processo::Processo(std::vector<std::string> argv, const std::vector<std::string>& ambiente,
                    const fs::path& saida, std::vector<std::pair<int, int>> descritores) {
-  if (argv.empty()) {
-    erro_ = EINVAL;
-    return;
-  }
-  const std::string caminho = Procurar(argv[0]);
-  if (caminho.empty()) {
-    erro_ = ENOENT;
-    return;
-  }
   std::vector<char*> args, env;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   for (const auto& v : ambiente) env.push_back(const_cast<char*>(v.c_str()));
   env.push_back(nullptr);
-
-  const int entrada = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int fdSaida = saida.empty()
-                          ? open("/dev/null", O_WRONLY | O_CLOEXEC)
-                          : open(saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int aviso[2] = {-1, -1};
-  if (entrada < 0 || fdSaida < 0 || pipe2(aviso, O_CLOEXEC) != 0) {
-    erro_ = errno;
-    for (int fd : {entrada, fdSaida}) {
-      if (fd >= 0) close(fd);
-    }
-    return;
+  // posix_spawn, not fork: copying the page tables of a big sanitized test
+  // stalls every other thread of it (a GTK loop, say) for the while.
+  posix_spawn_file_actions_t acoes;
+  posix_spawn_file_actions_init(&acoes);
+  posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
+  if (saida.empty()) {
+    posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
-  const pid_t pai = getpid();
-  const pid_t pid = fork();
-  if (pid == 0)
-    Filho(pai, caminho.c_str(), args.data(), env.data(), entrada, fdSaida, descritores, aviso[1]);
-  const int erroFork = errno;
-  close(aviso[1]);
-  close(entrada);
-  close(fdSaida);
-  if (pid < 0) {
-    close(aviso[0]);
-    erro_ = erroFork;
-    return;
+  posix_spawn_file_actions_adddup2(&acoes, 1, 2);
+  for (const auto& [nosso, dele] : descritores) {
+    posix_spawn_file_actions_adddup2(&acoes, nosso, dele);
   }
-  // Also here, so the group exists before the watcher joins it whichever
-  // runs first (after the exec this fails, the child having done it).
-  setpgid(pid, pid);
-  int e = 0;
-  ssize_t n;
-  while ((n = read(aviso[0], &e, sizeof e)) < 0 && errno == EINTR) {
-  }
-  close(aviso[0]);
-  if (n == static_cast<ssize_t>(sizeof e)) {
-    waitpid(pid, nullptr, 0);
-    erro_ = e;
-    return;
-  }
+  posix_spawnattr_t atributos;
+  posix_spawnattr_init(&atributos);
+  sigset_t vazio;
+  sigemptyset(&vazio);
+  posix_spawnattr_setsigmask(&atributos, &vazio);
+  posix_spawnattr_setpgroup(&atributos, 0);
+  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  erro_ = posix_spawnp(&pid, args[0], &acoes, &atributos, args.data(), env.data());
+  posix_spawnattr_destroy(&atributos);
+  posix_spawn_file_actions_destroy(&acoes);
+  if (erro_ != 0) return;
   pid_ = pid;
 
+  // No watcher, no guarantee: then no child either.
   int tubo[2];
-  if (pipe2(tubo, O_CLOEXEC) != 0) return;
-  const pid_t vigia = fork();
-  if (vigia == 0) Vigia(pid, tubo[0]);
-  close(tubo[0]);
-  if (vigia < 0) {
+  if (pipe2(tubo, O_CLOEXEC) != 0) {
+    erro_ = errno;
+  } else {
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_adddup2(&acoes, tubo[0], 0);
+    posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&acoes, 3);
+    posix_spawnattr_init(&atributos);
+    posix_spawnattr_setsigmask(&atributos, &vazio);
+    posix_spawnattr_setpgroup(&atributos, pid);
+    posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    std::string sh = "sh", c = "-c", vigia = kVigia;
+    char* argsVigia[] = {sh.data(), c.data(), vigia.data(), nullptr};
+    char* envVigia[] = {nullptr};
+    pid_t v = -1;
+    erro_ = posix_spawn(&v, "/bin/sh", &acoes, &atributos, argsVigia, envVigia);
+    posix_spawnattr_destroy(&atributos);
+    posix_spawn_file_actions_destroy(&acoes);
+    close(tubo[0]);
+    if (erro_ == 0) {
+      vigia_ = v;
+      escrita_ = tubo[1];
+      return;
+    }
     close(tubo[1]);
-    return;
   }
-  vigia_ = vigia;
-  escrita_ = tubo[1];
+  kill(-pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 Processo::~Processo() {

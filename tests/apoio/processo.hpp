@@ -15,13 +15,14 @@
 //
 // It leads a process group of its own, and nothing of that group outlives
 // the test: the object going kills the whole group (whatever the child
-// started in it too, even after the child itself ended); the child gets
-// SIGKILL when the thread that made the object ends, so keep the object in
-// a thread that lives as long as it (a crash or a kill of the test ends it
-// too); and a small watcher process in the group kills the group when the
-// test process ends without running destructors. What leaves the group on
-// purpose (setsid daemons) is the business of the test runner's guard
-// (tests/guarda).
+// started in it too, even after the child itself ended), and a small
+// watcher process in the group kills the group as soon as the test process
+// is gone without running destructors (a crash, an abort, SIGKILL). That
+// is the parent-death signal's job done for the whole group, and tied to
+// the test process rather than to the thread that made the object. What
+// leaves the group on purpose (setsid daemons) is the business of the guard
+// ctest runs every test under (tests/guarda).
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -52,8 +53,8 @@ class Processo {
   Processo(const Processo&) = delete;
   Processo& operator=(const Processo&) = delete;
 
-  // The errno of the start (fork, or the program's exec); 0 when the child
-  // started.
+  // posix_spawn's error number (or the watcher's: no child runs without
+  // one); 0 when the child started.
   int Erro() const { return erro_; }
   // -1 when the child did not start.
   int Pid() const { return pid_; }

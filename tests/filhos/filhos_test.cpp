@@ -1,8 +1,8 @@
 // Whatever a test starts ends with it, however the test ends: the fixtures'
-// children through their process group, the parent-death signal and the
-// group's watcher; what leaves the group, through the guard ctest runs every
-// test under. And nothing left holds the test's output pipe, which is what
-// would keep ctest waiting until its timeout.
+// children through their process group and its watcher; what leaves the
+// group, through the guard ctest runs every test under. And nothing left
+// holds the test's output pipe, which is what would keep ctest waiting until
+// its timeout.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -116,7 +116,9 @@ TEST(FilhosDoTeste, NadaSobreviveAoProcessoDoTesteNemSeguraSuaSaida) {
       vivos.push_back(std::make_unique<Pidfd>(pid));
       ASSERT_TRUE(vivos.back()->Valido()) << pid;
       // One that aborts may already be taking the others with it.
-      if (esperar) EXPECT_FALSE(vivos.back()->Terminou(0ms)) << pid;
+      if (esperar) {
+        EXPECT_FALSE(vivos.back()->Terminou(0ms)) << pid;
+      }
     }
     if (esperar) vivos[0]->Matar();
 
@@ -129,7 +131,8 @@ TEST(FilhosDoTeste, NadaSobreviveAoProcessoDoTesteNemSeguraSuaSaida) {
     close(canal[0]);
     EXPECT_TRUE(resto) << "a saída do teste continua aberta";
     if (c.guarda && resto) {
-      EXPECT_NE(resto->find(std::to_string(pids[3]) + " sleep 300"), std::string::npos) << *resto;
+      // The guard names what it had to end: a fixture to mend.
+      EXPECT_NE(resto->find("  " + std::to_string(pids[3]) + " "), std::string::npos) << *resto;
     }
     const int sinal = esperar ? SIGKILL : SIGABRT;
     EXPECT_EQ(teste.AguardarFim(30s).value_or(-1), 128 + sinal);
