@@ -15,7 +15,7 @@ namespace {
 int alimentar(const std::filesystem::path& arquivo) {
   std::ifstream in(arquivo, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "não foi possível ler %s\n", arquivo.c_str());
+    std::fprintf(stderr, "não foi possível ler %s\n", arquivo.string().c_str());
     return 1;
   }
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
