@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "agente_vazio.hpp"
 #include "server/cors.hpp"
 #include "server/log_requisicoes.hpp"
 #include "server/routes.hpp"
@@ -29,6 +30,7 @@
 namespace {
 
 using namespace zunaro::server;
+using zunaro::fuzz::partes;
 using zunaro::server::detalhe::ConexaoH1;
 
 [[noreturn]] void falhar(const char* o_que) {
@@ -109,14 +111,16 @@ const Handler& roteador() {
       w.cabecalhos.Definir("Connection", "keep-alive");
       w.corpo = q.caminho + q.consulta + std::to_string(q.corpo.size());
     };
-    rt->Registrar("GET /status", comCORS(eco));
-    rt->Registrar("POST /marcar", comCORS(handlerMarcar));
-    rt->Registrar("POST /capturar_digital", comCORS(eco));
+    auto& config = partes().config;
+    auto marcar = [](Resposta& w, const Requisicao& q) { handlerMarcar(partes(), w, q); };
+    rt->Registrar("GET /status", comCORS(config, eco));
+    rt->Registrar("POST /marcar", comCORS(config, marcar));
+    rt->Registrar("POST /capturar_digital", comCORS(config, eco));
     rt->Registrar("GET /{$}", [](Resposta& w, const Requisicao&) {
       w.status = 200;
       w.corpo.assign(70000, 'p');  // more than one write takes
     });
-    rt->Registrar("OPTIONS /", comCORS([](Resposta&, const Requisicao&) {}));
+    rt->Registrar("OPTIONS /", comCORS(config, [](Resposta&, const Requisicao&) {}));
     return rt;
   }();
   static const Handler h = logRequisicoes(r->ComoHandler());
