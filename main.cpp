@@ -1,23 +1,25 @@
-// The entry of the agent: wires the start-up order and nothing else.
+// The entry of the agent: the start-up order, and the agent built from its
+// parts and handed to the tray (or run headless).
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 
+#include "agente/partes.hpp"
 #include "autostart/autostart.hpp"
 #include "config/config.hpp"
-#include "config/padroes.hpp"
 #include "encerramento/encerramento.hpp"
 #include "identificacao/registro/registro.hpp"
+#include "inicio/inicio.hpp"
+#include "leitores/leitores.hpp"
 #include "logger/logger.hpp"
 #include "memoria/memoria.hpp"
 #include "protecao/protecao.hpp"
-#include "server/server.hpp"
+#include "sincronizacao/sincronizacao.hpp"
 #include "singleinstance/singleinstance.hpp"
 #include "tray/tray.hpp"
 #include "winui/winui.hpp"
@@ -34,55 +36,16 @@ void mostrar(fmt::format_string<const std::string&> formato, const Erro& erro) {
   winui::MostrarMensagem(winui::kTitulo, fmt::format(formato, erro.Mensagem()));
 }
 
-// Start hook: builds the local service and serves its HTTPS listener on a
-// task of its own; a listener that fails later reports only to the log.
-Resultado<std::shared_ptr<server::Servico>> iniciarServico(std::thread& tarefa,
-                                                           const std::filesystem::path& dados) {
-  auto novo = server::Servico::Novo(dados);
-  if (!novo) return Falha(novo.error());
-  std::shared_ptr<server::Servico> servico = std::move(*novo);
-  tarefa = std::thread([servico] {
-    auto atual = config::Atual();
-    if (auto r = servico->Iniciar(atual ? atual->Porta : std::string()); !r) {
-      logger::Error("servidor local encerrou com erro: {}", r.error().Mensagem());
-    }
-  });
-  return servico;
-}
-
-// Stop hook.
-void pararServico(server::Servico& servico) {
-  servico.Parar();
-}
-
-// The local service as the tray drives it.
-struct ServicoDaBandeja final : tray::Servico {
-  explicit ServicoDaBandeja(std::shared_ptr<server::Servico> s) : servico(std::move(s)) {}
-  Status IniciarConfig(std::string_view porta) override { return servico->IniciarConfig(porta); }
-  void IniciarSincronizacaoPeriodica(std::chrono::steady_clock::duration periodo) override {
-    servico->IniciarSincronizacaoPeriodica(periodo);
-  }
-  std::shared_ptr<server::Servico> servico;
-};
-
 // With a display the tray takes the main thread until the agent ends.
-bool executarBandeja(const std::filesystem::path& logs, const std::filesystem::path& dados) {
+bool executarBandeja(const agente::Partes& partes, const std::filesystem::path& logs,
+                     tray::GanchoInicio iniciar) {
   auto camada =
       tray::CamadaDoSistema(winui::LacoDaInterfaceIniciado, winui::LacoDaInterfaceEncerrado);
   if (!camada) {
     logger::Info("bandeja do sistema indisponível ({}); agente segue sem ícone", camada.error());
     return false;
   }
-  std::thread https;
-  tray::Executar(
-      logs,
-      [&]() -> Resultado<std::shared_ptr<tray::Servico>> {
-        auto s = iniciarServico(https, dados);
-        if (!s) return Falha(s.error());
-        return std::make_shared<ServicoDaBandeja>(*s);
-      },
-      [](tray::Servico& s) { pararServico(*static_cast<ServicoDaBandeja&>(s).servico); }, **camada);
-  if (https.joinable()) https.join();
+  tray::Executar(partes, logs, std::move(iniciar), **camada);
   return true;
 }
 
@@ -94,23 +57,23 @@ int main() {
   // Before any thread exists, so every thread inherits it.
   encerramento::BloquearSinais();
 
-  identificacao::registrarAdaptersBiometricos();
+  const identificacao::Provedor adapters = identificacao::ProvedorDosFabricantes();
 
   if (!singleinstance::Garantir()) {
     winui::MostrarMensagem(winui::kTitulo, kJaEmExecucao);
     return 0;
   }
 
-  // The token in config.json is protected: the protector must be in place
+  // The token in config.json is protected: the store gets the protector
   // before the configuration is read or written back.
   auto protetor = protecao::ProtetorDoSistema();
   if (!protetor) {
     mostrar("Não foi possível carregar a configuração do agente:\n{}", protetor.error());
     return 1;
   }
-  protecao::Instalar(*protetor);
+  config::Armazem armazem(*protetor);
 
-  auto cfg = config::Carregar();
+  auto cfg = armazem.Carregar();
   if (!cfg) {
     mostrar("Não foi possível carregar a configuração do agente:\n{}", cfg.error());
     return 1;
@@ -140,27 +103,31 @@ int main() {
     return 1;
   }
 
-  if (executarBandeja(*logs, *dados)) return 0;
+  // The agent's parts, built once and handed down. The synchronization is
+  // declared after the store it reads: the service's stop ends and joins its
+  // worker, and at the latest its own end does, before the store goes.
+  sincronizacao::Sincronizacao sincronizacao(
+      std::make_shared<sincronizacao::ClienteHTTP>(), &config::FilaDir, *protetor,
+      sincronizacao::RegistroDoLogger(), [&armazem] { return armazem.Atual(); });
+  agente::Partes partes{armazem,       &config::FilaDir, *protetor,
+                        sincronizacao, adapters,         leitores::BibliotecaDoSistema()};
+  auto iniciar = [&partes, &dados]() -> Resultado<std::shared_ptr<tray::Servico>> {
+    auto s = inicio::IniciarServico(partes, *dados);
+    if (!s) return Falha(s.error());
+    return std::shared_ptr<tray::Servico>(std::move(*s));
+  };
+
+  if (executarBandeja(partes, *logs, iniciar)) return 0;
 
   // No display: the agent runs headless and does what the tray's on-ready
   // and on-exit actions would.
-  std::thread https, configuracoes;
-  auto servico = iniciarServico(https, *dados);
+  auto servico = iniciar();
   if (!servico) {
     logger::Error("falha ao iniciar servidor local: {}", servico.error().Mensagem());
     mostrar("Não foi possível iniciar o serviço local:\n{}", servico.error());
-  } else {
-    configuracoes = std::thread([s = *servico] {
-      if (auto ouvindo = s->IniciarConfig(config::padroes::kPortaConfig); !ouvindo) {
-        logger::Error("falha ao iniciar página de configurações: {}", ouvindo.error());
-      }
-    });
-    (*servico)->IniciarSincronizacaoPeriodica(config::padroes::kPeriodoSincronizacao);
   }
   encerramento::AguardarPedido();
-  if (servico) pararServico(**servico);
-  if (https.joinable()) https.join();
-  if (configuracoes.joinable()) configuracoes.join();
+  if (servico) (*servico)->Parar();
   logger::Info("agente encerrado");
   logger::Fechar();
   return 0;

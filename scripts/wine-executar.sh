@@ -13,7 +13,7 @@ if [ $# -lt 2 ]; then
   echo "uso: $0 <pasta-do-prefixo-wine> <programa.exe>|--preparar [argumentos...]" >&2
   exit 2
 fi
-prefixo=$1
+prefixo=$(realpath -m "$1")
 programa=$2
 shift 2
 

@@ -1,6 +1,5 @@
 #include "apoio/servico_local.hpp"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "config/config.hpp"
+#include "leitores/leitores.hpp"
 #include "protecao/protecao.hpp"
 
 namespace zunaro::bancada {
@@ -29,7 +29,26 @@ class ProtetorDeBancada : public protecao::Protetor {
   }
 };
 
+Resultado<fs::path> pastaDaFila(const fs::path& dados) {
+  const fs::path fila = dados / "fila_offline";
+  std::error_code ec;
+  fs::create_directories(fila, ec);
+  if (ec) return Falha(Erro::DoSistema(ec, "criar fila"));
+  return fila;
+}
+
 }  // namespace
+
+ServicoLocal::ServicoLocal(fs::path raiz)
+    : raiz_(std::move(raiz)),
+      dados_(raiz_ / "dados"),
+      protetor_(std::make_shared<ProtetorDeBancada>()),
+      config_(protetor_, [this]() -> Resultado<fs::path> { return dados_; }),
+      sincronizacao_(
+          std::make_shared<sincronizacao::ClienteHTTP>(), [this] { return pastaDaFila(dados_); },
+          protetor_, sincronizacao::RegistroDoLogger(), [this] { return config_.Atual(); }),
+      partes_{config_, [this] { return pastaDaFila(dados_); }, protetor_, sincronizacao_,
+              {},      leitores::BibliotecaDoSistema()} {}
 
 std::unique_ptr<ServicoLocal> ServicoLocal::Preparar(std::string_view nome) {
   const fs::path raiz = fs::temp_directory_path() / fmt::format("{}_{}", nome, ::getpid());
@@ -40,9 +59,8 @@ std::unique_ptr<ServicoLocal> ServicoLocal::Preparar(std::string_view nome) {
     return nullptr;
   }
   std::unique_ptr<ServicoLocal> local(new ServicoLocal(raiz));
-  ::setenv("XDG_DATA_HOME", raiz.c_str(), 1);
-  protecao::Instalar(std::make_shared<ProtetorDeBancada>());
-  if (auto c = config::Carregar(); !c) {
+  fs::create_directories(local->dados_, ec);
+  if (auto c = local->config_.Carregar(); !c) {
     fmt::print(stderr, "{}\n", c.error().Mensagem());
     return nullptr;
   }
@@ -50,12 +68,7 @@ std::unique_ptr<ServicoLocal> ServicoLocal::Preparar(std::string_view nome) {
 }
 
 bool ServicoLocal::Iniciar() {
-  auto dir = config::Dir();
-  if (!dir) {
-    fmt::print(stderr, "{}\n", dir.error().Mensagem());
-    return false;
-  }
-  auto s = server::Servico::Novo(*dir);
+  auto s = server::Servico::Novo(partes_, dados_);
   if (!s) {
     fmt::print(stderr, "{}\n", s.error().Mensagem());
     return false;

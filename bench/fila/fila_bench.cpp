@@ -53,6 +53,10 @@ using Relogio = std::chrono::steady_clock;
 
 namespace {
 
+// Reversible and cheap, so the figures are the queue's and not a key store's.
+const std::shared_ptr<const protecao::Protetor> kProtetor =
+    std::make_shared<fila::teste::ProtetorDeTeste>();
+
 double ms(Relogio::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -198,7 +202,7 @@ int latencia(const fs::path& base) {
   modelo.Matricula = "12345";
   modelo.PIN = "1234";
   modelo.CapturadoEm = tempo::Agora();
-  const std::string bytes = fila::serializar(modelo).value();
+  const std::string bytes = fila::serializar(*kProtetor, modelo).value();
 
   constexpr int kVezes = 400;
   std::vector<double> tFila, tNua;
@@ -209,7 +213,7 @@ int latencia(const fs::path& base) {
     for (int lado = 0; lado < 2; ++lado) {
       if ((lado == 0) == (i % 2 == 0)) {
         const auto t0 = Relogio::now();
-        if (!fila::Enfileirar(dirFila, "12345", "1234", tempo::Agora())) ++falhas;
+        if (!fila::Enfileirar(dirFila, *kProtetor, "12345", "1234", tempo::Agora())) ++falhas;
         tFila.push_back(ms(Relogio::now() - t0));
       } else {
         const auto t0 = Relogio::now();
@@ -239,7 +243,7 @@ bool prepararFila(const fs::path& dir, int n) {
     item.ID = tempo::FormatoID(item.CapturadoEm);
     item.Matricula = std::to_string(100000 + i);
     item.PIN = std::to_string(1000 + i % 9000);
-    auto bytes = fila::serializar(item);
+    auto bytes = fila::serializar(*kProtetor, item);
     if (!bytes) return false;
     FILE* f = std::fopen(fila::caminho(dir, item.ID).c_str(), "wb");
     if (!f) return false;
@@ -266,7 +270,7 @@ int dreno(const fs::path& base, int n) {
     // The same bodies, built from the same items, for the bare loop.
     std::vector<std::string> corpos;
     {
-      auto itens = fila::Listar(dir);
+      auto itens = fila::Listar(dir, *kProtetor);
       if (!itens) return 1;
       for (const auto& i : *itens) corpos.push_back(sincronizacao::CorpoFormulario(cfg, i));
     }
@@ -297,13 +301,13 @@ int dreno(const fs::path& base, int n) {
       auto cliente = std::make_shared<sincronizacao::ClienteHTTP>();
       auto nada = [](std::string_view) {};
       sincronizacao::Sincronizador s(
-          cliente, [dir]() -> Resultado<fs::path> { return dir; },
+          cliente, [dir]() -> Resultado<fs::path> { return dir; }, kProtetor,
           sincronizacao::Registro{nada, nada, nada});
       const long antes = backend.Respostas();
       const auto t0 = Relogio::now();
       s.passar(cfg);
       tPassagem.push_back(ms(Relogio::now() - t0));
-      if (backend.Respostas() - antes != n || fila::Contar(dir) != 0) ++falhas;
+      if (backend.Respostas() - antes != n || fila::Contar(dir, *kProtetor) != 0) ++falhas;
     };
     // Alternate which goes first, so load drift hits both alike.
     if (rodada % 2 == 0) {
@@ -321,7 +325,7 @@ int dreno(const fs::path& base, int n) {
     if (!prepararFila(dir, n)) return 1;
     ::sync();
     auto t0 = Relogio::now();
-    auto itens = fila::Listar(dir);
+    auto itens = fila::Listar(dir, *kProtetor);
     const double tListar = ms(Relogio::now() - t0);
     if (!itens) return 1;
     sincronizacao::ClienteHTTP cliente;
@@ -361,7 +365,7 @@ int contar(const fs::path& base, int n) {
   std::vector<double> tContar, tCat;
   for (int i = 0; i < 7; ++i) {  // the first rounds warm the cache for both
     auto t0 = Relogio::now();
-    if (fila::Contar(dir) != n) ++falhas;
+    if (fila::Contar(dir, *kProtetor) != n) ++falhas;
     tContar.push_back(ms(Relogio::now() - t0));
     t0 = Relogio::now();
     if (std::system(comando.c_str()) != 0) ++falhas;
@@ -404,12 +408,13 @@ int concorrencia(const fs::path& base) {
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < 200; ++i) {
-          if (!fila::Enfileirar(dir, std::to_string(t * 1000 + i), "1", congelado)) ++erros;
+          if (!fila::Enfileirar(dir, *kProtetor, std::to_string(t * 1000 + i), "1", congelado))
+            ++erros;
         }
       });
     }
   }
-  auto itens = fila::Listar(dir);
+  auto itens = fila::Listar(dir, *kProtetor);
   std::set<std::string> ids;
   if (itens) {
     for (const auto& i : *itens) ids.insert(i.ID);
@@ -447,7 +452,6 @@ int quedas(const fs::path& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  protecao::Instalar(std::make_shared<fila::teste::ProtetorDeTeste>());
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "bench_fila";
   std::set<std::string> secoes;

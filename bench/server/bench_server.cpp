@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/ambiente.hpp"
+#include "apoio/processo.hpp"
 #include "apoio/servico_local.hpp"
 #include "config/config.hpp"
 
@@ -79,10 +81,10 @@ int main() {
   auto local = bancada::ServicoLocal::Preparar("bench_server");
   if (!local) return 1;
   const fs::path& raiz = local->Raiz();
-  config::Config c = *config::Atual();
+  config::Config c = *local->Config().Atual();
   c.TerminalToken = "token";
   c.BackendURL = "http://127.0.0.1:9";  // unreachable: punches stay queued
-  (void)config::Salvar(c);
+  (void)local->Config().Salvar(c);
   if (!local->Iniciar()) return 1;
   const auto porta = local->PortaHTTPS();
 
@@ -91,9 +93,9 @@ int main() {
 
   // nginx with the same certificate and the same answer bytes.
   const std::string status = Rodar(fmt::format("curl -sk https://127.0.0.1:{}/status", porta));
-  const fs::path tls = *config::Dir() / "tls";
+  const fs::path tls = local->Dados() / "tls";
   std::ofstream(raiz / "nginx.conf") << fmt::format(
-      "worker_processes 1; pid {0}/nginx.pid; error_log {0}/nginx.err;\n"
+      "daemon off; worker_processes 1; pid {0}/nginx.pid; error_log {0}/nginx.err;\n"
       "events {{ worker_connections 256; }}\n"
       "http {{ access_log off; client_body_temp_path {0}; proxy_temp_path {0};\n"
       " fastcgi_temp_path {0}; uwsgi_temp_path {0}; scgi_temp_path {0};\n"
@@ -102,12 +104,19 @@ int main() {
       "  location = /status {{ default_type \"application/json; charset=utf-8\";\n"
       "   return 200 '{3}'; }} }} }}\n",
       raiz.string(), porta + 1, tls.string(), status.substr(0, status.size() - 1));
-  if (std::system(fmt::format("nginx -c {}/nginx.conf", raiz.string()).c_str()) == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // In the foreground, as our child: it goes with this bench however the
+  // bench ends.
+  apoio::Processo nginx({"nginx", "-c", (raiz / "nginx.conf").string()}, apoio::AmbienteSem({}),
+                        raiz / "nginx.txt");
+  // The pid file comes after the listening socket.
+  if (nginx.Erro() == 0 &&
+      apoio::Aguardar([&] { return fs::exists(raiz / "nginx.pid") || !nginx.Vivo(); },
+                      std::chrono::seconds(10)) &&
+      nginx.Vivo()) {
     fmt::print(
         "== nginx (1 worker): mesmas bytes ==\n{}\n",
         Rodar(fmt::format("wrk -t2 -c32 -d10s https://127.0.0.1:{}/status 2>&1", porta + 1)));
-    (void)std::system(fmt::format("kill $(cat {}/nginx.pid)", raiz.string()).c_str());
+    nginx.Parar(SIGTERM);
   } else {
     fmt::print("nginx indisponível\n");
   }

@@ -7,20 +7,29 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "agente/partes.hpp"
+#include "agente_vazio.hpp"
+#include "config/config.hpp"
 #include "server/cors.hpp"
-#include "server/h2.hpp"
-#include "server/roteador.hpp"
+#include "server/log_requisicoes.hpp"
 #include "server/routes.hpp"
+#include "server/transporte/h2.hpp"
+#include "server/transporte/roteador.hpp"
 
 namespace {
 
 using namespace zunaro::server;
 using zunaro::server::detalhe::ConexaoH2;
+namespace z = zunaro;
+using zunaro::fuzz::partes;
 
 const Handler& roteador() {
   // The real router and wrappers; the punch handler is the real one (with no
@@ -28,16 +37,18 @@ const Handler& roteador() {
   // for handlers that would wait on hardware.
   static const Roteador* r = [] {
     auto* rt = new Roteador();
+    auto& config = partes().config;
+    auto marcar = [](Resposta& w, const Requisicao& q) { handlerMarcar(partes(), w, q); };
     auto eco = [](Resposta& w, const Requisicao& q) {
       w.status = q.corpoGrandeDemais ? 413 : (q.metodo == "HEAD" ? 200 : 204);
       w.cabecalhos.Definir("Content-Type", "text/plain");
       w.cabecalhos.Definir("Connection", "keep-alive");
       w.corpo = q.caminho + q.consulta + std::to_string(q.corpo.size());
     };
-    rt->Registrar("GET /status", comCORS(eco));
-    rt->Registrar("POST /marcar", comCORS(handlerMarcar));
-    rt->Registrar("POST /capturar_digital", comCORS(eco));
-    rt->Registrar("OPTIONS /", comCORS([](Resposta&, const Requisicao&) {}));
+    rt->Registrar("GET /status", comCORS(config, eco));
+    rt->Registrar("POST /marcar", comCORS(config, marcar));
+    rt->Registrar("POST /capturar_digital", comCORS(config, eco));
+    rt->Registrar("OPTIONS /", comCORS(config, [](Resposta&, const Requisicao&) {}));
     return rt;
   }();
   static const Handler h = logRequisicoes(r->ComoHandler());

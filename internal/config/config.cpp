@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view kNomePasta = "ZunaroPontoAgente";
 constexpr std::string_view kNomeArquivo = "config.json";
 constexpr std::string_view kNomeTemporario = "config.json.tmp";
+constexpr std::string_view kSemProtetor = "configuração: nenhum protetor para o token do terminal";
 
 Resultado<fs::path> subpasta(std::string_view nome) {
   auto dir = Dir();
@@ -42,7 +43,8 @@ Config padrao() {
 // Decodes the file over the defaults. Any error means the whole file is
 // ignored: the caller starts again from fresh defaults. A stored token that
 // cannot be turned back into the clear one is handed back in `ilegivel`.
-Status decodificar(std::string_view texto, Config& c, std::string& ilegivel) {
+Status decodificar(const protecao::Protetor& protetor, std::string_view texto, Config& c,
+                   std::string& ilegivel) {
   auto documento = json::Ler(texto);
   if (!documento) return Falha(documento.error());
   std::string tokenGuardado;
@@ -63,7 +65,7 @@ Status decodificar(std::string_view texto, Config& c, std::string& ilegivel) {
   if (!tokenGuardado.empty()) {
     // A token that cannot be read leaves the agent unpaired rather than
     // failing the start-up: loading never fails over the file's content.
-    auto claro = protecao::Desproteger(tokenGuardado);
+    auto claro = protecao::Desproteger(protetor, tokenGuardado);
     if (claro) {
       c.TerminalToken = std::move(*claro);
     } else {
@@ -75,11 +77,12 @@ Status decodificar(std::string_view texto, Config& c, std::string& ilegivel) {
 }
 
 // `ilegivel`, when given, is written in place of an empty token.
-Resultado<std::string> serializar(const Config& c, std::string_view ilegivel) {
+Resultado<std::string> serializar(const protecao::Protetor& protetor, const Config& c,
+                                  std::string_view ilegivel) {
   // An empty token stays visibly empty: nothing to protect.
   std::string token(c.TerminalToken.empty() ? ilegivel : std::string_view());
   if (!c.TerminalToken.empty()) {
-    auto protegido = protecao::Proteger(c.TerminalToken);
+    auto protegido = protecao::Proteger(protetor, c.TerminalToken);
     if (!protegido) return Falha(Envolver("proteger token do terminal", protegido.error()));
     token = std::move(*protegido);
   }
@@ -126,10 +129,12 @@ Resultado<std::shared_ptr<const Config>> Armazem::Carregar() {
   auto caminho = path();
   if (!caminho) return Falha(caminho.error());
 
+  if (!protetor_) return Falha(std::string(kSemProtetor));
+
   Config c = padrao();
   std::string ilegivel;
   if (auto texto = arquivo::LerTudo(*caminho)) {
-    if (!decodificar(*texto, c, ilegivel)) {
+    if (!decodificar(*protetor_, *texto, c, ilegivel)) {
       c = padrao();
       ilegivel.clear();
     }
@@ -159,28 +164,11 @@ std::shared_ptr<const Config> Armazem::Atual() {
 Status Armazem::salvarSemLock(const Config& c, std::string_view tokenIlegivel) {
   auto caminho = path();
   if (!caminho) return Falha(caminho.error());
-  auto bytes = serializar(c, tokenIlegivel);
+  if (!protetor_) return Falha(std::string(kSemProtetor));
+  auto bytes = serializar(*protetor_, c, tokenIlegivel);
   if (!bytes) return Falha(bytes.error());
   return arquivo::EscreverDuravel(*caminho, *bytes, arquivo::Modo::Substituir,
                                   caminho->parent_path() / kNomeTemporario);
-}
-
-namespace {
-// Never destroyed: request threads may still read it while the process ends.
-Armazem& padraoDoProcesso() {
-  static Armazem* armazem = new Armazem();
-  return *armazem;
-}
-}  // namespace
-
-Resultado<std::shared_ptr<const Config>> Carregar() {
-  return padraoDoProcesso().Carregar();
-}
-Status Salvar(Config nova) {
-  return padraoDoProcesso().Salvar(std::move(nova));
-}
-std::shared_ptr<const Config> Atual() {
-  return padraoDoProcesso().Atual();
 }
 
 }  // namespace zunaro::config

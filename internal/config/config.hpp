@@ -1,10 +1,10 @@
 #pragma once
 // The agent's settings (config.json) and its per-user data directory.
 //
-// There is one current configuration record per process. Readers get a
-// shared, immutable record: a change is made by handing Salvar a changed
-// copy, so a record somebody holds never changes under them and stays valid
-// for as long as they keep it.
+// A store holds the current configuration record (the agent has one store,
+// built by the entry). Readers get a shared, immutable record: a change is made by handing Salvar a
+// changed copy, so a record somebody holds never changes under them and stays valid for as long as
+// they keep it.
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +16,7 @@
 
 #include "erro/erro.hpp"
 #include "json/json.hpp"
+#include "protecao/protecao.hpp"
 
 namespace zunaro::config {
 
@@ -41,13 +42,16 @@ Resultado<std::filesystem::path> FilaDir();
 // created.
 Resultado<std::filesystem::path> PastaDeDadosDoUsuario();
 
-// A configuration store bound to a data directory. The process uses one
-// (the free functions below); tests may build their own.
+// The configuration store of one data directory. The entry builds the
+// agent's one and hands it down; tests build their own.
 class Armazem {
  public:
   // `pasta` finds (and creates) the data directory on every use.
   using LocalizarPasta = std::function<Resultado<std::filesystem::path>()>;
-  explicit Armazem(LocalizarPasta pasta = &Dir) : pasta_(std::move(pasta)) {}
+  // `protetor` keeps the terminal token protected in the file; without one
+  // loading and saving fail rather than handle the token in the clear.
+  explicit Armazem(std::shared_ptr<const protecao::Protetor> protetor, LocalizarPasta pasta = &Dir)
+      : protetor_(std::move(protetor)), pasta_(std::move(pasta)) {}
 
   Armazem(const Armazem&) = delete;
   Armazem& operator=(const Armazem&) = delete;
@@ -72,14 +76,10 @@ class Armazem {
   // written as it was while the record's token is empty.
   Status salvarSemLock(const Config& c, std::string_view tokenIlegivel = {});
 
+  const std::shared_ptr<const protecao::Protetor> protetor_;
   LocalizarPasta pasta_;
   std::mutex mutex_;  // guards atual_ and the writing of config.json
   std::shared_ptr<const Config> atual_;
 };
-
-// The process-wide store.
-Resultado<std::shared_ptr<const Config>> Carregar();
-Status Salvar(Config nova);
-std::shared_ptr<const Config> Atual();
 
 }  // namespace zunaro::config

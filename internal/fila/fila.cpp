@@ -110,12 +110,12 @@ fs::path caminho(const fs::path& dir, std::string_view id) {
   return dir / arquivo::CaminhoUtf8(nome);
 }
 
-Resultado<std::string> serializar(const Item& item) {
+Resultado<std::string> serializar(const protecao::Protetor& protetor, const Item& item) {
   if (!tempo::AnoRepresentavel(item.CapturadoEm)) {
     return Falha(Erro(
         fmt::format("serializar item {}: ano de captura fora do intervalo 0 a 9999", item.ID)));
   }
-  auto pin = protecao::Proteger(item.PIN);
+  auto pin = protecao::Proteger(protetor, item.PIN);
   if (!pin) return Falha(Envolver("proteger PIN", pin.error()));
 
   json::Objeto membros;
@@ -131,7 +131,7 @@ Resultado<std::string> serializar(const Item& item) {
   return json::Escrever(json::Valor(std::move(membros)), json::Forma::Indentada);
 }
 
-Resultado<Item> interpretar(std::string_view bytes) {
+Resultado<Item> interpretar(const protecao::Protetor& protetor, std::string_view bytes) {
   auto doc = json::Ler(bytes);
   if (!doc) return Falha(doc.error());
 
@@ -163,20 +163,22 @@ Resultado<Item> interpretar(std::string_view bytes) {
     if (!t) return Falha(Envolver("capturado_em", t.error()));
     item.CapturadoEm = *t;
   }
-  auto pin = protecao::Desproteger(pinArmazenado);
+  auto pin = protecao::Desproteger(protetor, pinArmazenado);
   if (!pin) return Falha(Envolver("recuperar PIN", pin.error()));
   item.PIN = std::move(*pin);
   return item;
 }
 
-Status salvar(const fs::path& dir, const Item& item, arquivo::Modo modo) {
+Status salvar(const fs::path& dir, const protecao::Protetor& protetor, const Item& item,
+              arquivo::Modo modo) {
   if (!idSimples(item.ID)) return Falha(erroId(item.ID));
-  auto bytes = serializar(item);
+  auto bytes = serializar(protetor, item);
   if (!bytes) return Falha(bytes.error());
   return arquivo::EscreverDuravel(caminho(dir, item.ID), *bytes, modo);
 }
 
-Resultado<Item> Enfileirar(const fs::path& dir, std::string_view matricula, std::string_view pin,
+Resultado<Item> Enfileirar(const fs::path& dir, const protecao::Protetor& protetor,
+                           std::string_view matricula, std::string_view pin,
                            tempo::Instante capturadoEm) {
   Item item;
   item.Matricula = std::string(matricula);
@@ -196,7 +198,7 @@ Resultado<Item> Enfileirar(const fs::path& dir, std::string_view matricula, std:
       item.CapturadoEm.utc += tempo::Nanos(1);
       continue;
     }
-    Status s = salvar(dir, item, arquivo::Modo::NaoSubstituir);
+    Status s = salvar(dir, protetor, item, arquivo::Modo::NaoSubstituir);
     reservas().Liberar(arquivo::TextoUtf8(destino));
     if (s) return item;
     if (!s.error().E(std::errc::file_exists)) return Falha(s.error());
@@ -204,7 +206,7 @@ Resultado<Item> Enfileirar(const fs::path& dir, std::string_view matricula, std:
   }
 }
 
-Resultado<std::vector<Item>> Listar(const fs::path& dir) {
+Resultado<std::vector<Item>> Listar(const fs::path& dir, const protecao::Protetor& protetor) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", arquivo::TextoUtf8(dir))));
@@ -217,7 +219,7 @@ Resultado<std::vector<Item>> Listar(const fs::path& dir) {
     if (!extensaoJSON(arquivo::TextoUtf8(it->path().filename()))) continue;
     auto bytes = arquivo::LerTudo(it->path());
     if (!bytes) continue;  // vanished or unreadable: not this listing's business
-    auto item = interpretar(*bytes);
+    auto item = interpretar(protetor, *bytes);
     if (!item || !idSimples(item->ID)) continue;
     itens.push_back(std::move(*item));
   }
@@ -245,8 +247,8 @@ Status ConfirmarRemocoes(const fs::path& dir) {
   return arquivo::SincronizarPasta(dir);
 }
 
-std::int64_t Contar(const fs::path& dir) {
-  auto itens = Listar(dir);
+std::int64_t Contar(const fs::path& dir, const protecao::Protetor& protetor) {
+  auto itens = Listar(dir, protetor);
   if (!itens) return 0;
   return static_cast<std::int64_t>(itens->size());
 }
@@ -274,7 +276,8 @@ std::int64_t LimparTemporarios(const fs::path& dir, std::chrono::seconds idade) 
   return removidos;
 }
 
-Status RegistrarFalha(const fs::path& dir, const Item& item, std::string_view mensagem) {
+Status RegistrarFalha(const fs::path& dir, const protecao::Protetor& protetor, const Item& item,
+                      std::string_view mensagem) {
   Item copia = item;
   copia.Tentativas = item.Tentativas + 1;
   copia.UltimoErro = std::string(mensagem);
@@ -292,7 +295,7 @@ Status RegistrarFalha(const fs::path& dir, const Item& item, std::string_view me
     return Falha(Erro::DoSistema(std::make_error_code(std::errc::no_such_file_or_directory),
                                  fmt::format("registrar falha: {}", arquivo::TextoUtf8(destino))));
   }
-  return salvar(dir, copia, arquivo::Modo::Substituir);
+  return salvar(dir, protetor, copia, arquivo::Modo::Substituir);
 }
 
 }  // namespace zunaro::fila

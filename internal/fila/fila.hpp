@@ -17,6 +17,7 @@
 
 #include "arquivo/arquivo.hpp"
 #include "erro/erro.hpp"
+#include "protecao/protecao.hpp"
 #include "tempo/tempo.hpp"
 
 namespace zunaro::fila {
@@ -24,7 +25,7 @@ namespace zunaro::fila {
 namespace fs = std::filesystem;
 
 // One queued punch. In memory the PIN is always in clear; on disk it is
-// protected (see protecao).
+// protected by the protector the operations are given (see protecao).
 struct Item {
   std::string ID;
   std::string Matricula;
@@ -38,13 +39,14 @@ struct Item {
 // file of that instant (two punches at the same clock reading), the instant is
 // moved forward one nanosecond at a time until a free name is found; the
 // returned item carries the instant and ID actually stored.
-Resultado<Item> Enfileirar(const fs::path& dir, std::string_view matricula, std::string_view pin,
+Resultado<Item> Enfileirar(const fs::path& dir, const protecao::Protetor& protetor,
+                           std::string_view matricula, std::string_view pin,
                            tempo::Instante capturadoEm);
 
 // Every readable item of the folder, earliest capture first. Files that are
 // not "<name>.json", cannot be read or parsed, or whose PIN cannot be
 // recovered are skipped and left where they are.
-Resultado<std::vector<Item>> Listar(const fs::path& dir);
+Resultado<std::vector<Item>> Listar(const fs::path& dir, const protecao::Protetor& protetor);
 
 // Deletes an item's file; a file already gone is success.
 Status Remover(const fs::path& dir, std::string_view id);
@@ -59,13 +61,14 @@ Status RemoverSemConfirmar(const fs::path& dir, std::string_view id);
 Status ConfirmarRemocoes(const fs::path& dir);
 
 // Number of items Listar returns, 0 when the folder cannot be listed.
-std::int64_t Contar(const fs::path& dir);
+std::int64_t Contar(const fs::path& dir, const protecao::Protetor& protetor);
 
 // Records one rejection by the backend: rewrites the item's file atomically
 // with one more attempt and `mensagem` as the last error. The caller's item is
 // not changed. An item whose file no longer exists (delivered meanwhile) is
 // not written back: that fails with no_such_file_or_directory.
-Status RegistrarFalha(const fs::path& dir, const Item& item, std::string_view mensagem);
+Status RegistrarFalha(const fs::path& dir, const protecao::Protetor& protetor, const Item& item,
+                      std::string_view mensagem);
 
 // Removes the temporary files that interrupted writes of item files left in
 // the folder ("." + name + ".json." + 16 hex digits + ".tmp", see
@@ -88,10 +91,11 @@ bool idSimples(std::string_view id);
 
 // Serializes and writes the item's file. NaoSubstituir fails with
 // file_exists when the name is taken.
-Status salvar(const fs::path& dir, const Item& item, arquivo::Modo modo);
+Status salvar(const fs::path& dir, const protecao::Protetor& protetor, const Item& item,
+              arquivo::Modo modo);
 // The exact bytes of an item's file (PIN protected).
-Resultado<std::string> serializar(const Item& item);
+Resultado<std::string> serializar(const protecao::Protetor& protetor, const Item& item);
 // Parses a file's bytes into an item (PIN recovered).
-Resultado<Item> interpretar(std::string_view bytes);
+Resultado<Item> interpretar(const protecao::Protetor& protetor, std::string_view bytes);
 
 }  // namespace zunaro::fila

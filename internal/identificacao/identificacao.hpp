@@ -1,8 +1,8 @@
 #pragma once
 // How the agent obtains an employee's fingerprint: one capture adapter per
 // reader vendor behind the interface Adapter. This package does not know the
-// vendors; the entry installs the provider that builds their list, and every
-// caller reaches the adapters only through AdaptersBiometricos.
+// vendors; the entry builds the provider of their list and hands it down, and
+// every caller reaches the adapters only through AdaptersBiometricos.
 
 #include <functional>
 #include <memory>
@@ -40,14 +40,12 @@ class Adapter {
 // Each call hands out instances of its own: adapters are never shared
 // between requests.
 using ListaDeAdapters = std::vector<std::unique_ptr<Adapter>>;
+// Builds the adapter list. The entry builds the one the agent uses and hands
+// it down with the agent's other parts.
 using Provedor = std::function<ListaDeAdapters()>;
 
-// Installs the function that builds the adapter list. The entry calls it once,
-// before any other thread exists; an empty function leaves no provider.
-void InstalarProvedor(Provedor provedor);
-
-// A new list from the installed provider, in the order callers try and show
-// the adapters; empty when no provider is installed.
-ListaDeAdapters AdaptersBiometricos();
+// A new list from `provedor`, in the order callers try and show the
+// adapters; empty when there is no provider.
+ListaDeAdapters AdaptersBiometricos(const Provedor& provedor);
 
 }  // namespace zunaro::identificacao

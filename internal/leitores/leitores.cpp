@@ -17,15 +17,6 @@ namespace {
 
 namespace ctxns = zunaro::contexto;
 
-std::mutex mutexInstalada;
-std::shared_ptr<Biblioteca> instalada;  // guarded by mutexInstalada
-
-std::shared_ptr<Biblioteca> bibliotecaAtual() {
-  std::lock_guard trava(mutexInstalada);
-  if (instalada) return instalada;
-  return BibliotecaDoSistema();
-}
-
 // Where a worker leaves its one result. The worker never waits on it, so it
 // can finish whether or not anybody still reads the slot.
 template <class T>
@@ -43,6 +34,11 @@ template <class T>
 std::optional<T> executarAte(const std::shared_ptr<ctxns::Contexto>& ctx,
                              std::function<T()> trabalho) {
   auto vaga = std::make_shared<Vaga<T>>();
+  // Detached: the worker sits inside a library call that only the library
+  // ends (a hung listing, a capture that lets go of the reader only after
+  // the cancellation reaches the device). Joining it would hold the request,
+  // and at exit the agent, for as long as the library takes; it owns all it
+  // touches (the slot, the library object) and the process end reaps it.
   std::thread([vaga, trabalho = std::move(trabalho)]() mutable {
     T r = trabalho();
     std::lock_guard trava(vaga->mutex);
@@ -121,16 +117,6 @@ Resultado<AmostraGenerica> capturarUma(Biblioteca& bib, Cancelamento& cancelamen
 
 }  // namespace
 
-void InstalarBiblioteca(std::shared_ptr<Biblioteca> biblioteca) {
-  std::lock_guard trava(mutexInstalada);
-  instalada = std::move(biblioteca);
-}
-
-Resultado<std::vector<DispositivoDetectado>> DetectarDispositivosBiometricos(
-    std::shared_ptr<ctxns::Contexto> ctx) {
-  return DetectarDispositivosBiometricos(bibliotecaAtual(), std::move(ctx));
-}
-
 Resultado<std::vector<DispositivoDetectado>> DetectarDispositivosBiometricos(
     const std::shared_ptr<Biblioteca>& biblioteca, std::shared_ptr<ctxns::Contexto> ctx,
     ctxns::Contexto::Relogio::duration prazo) {
@@ -151,10 +137,6 @@ Resultado<std::vector<DispositivoDetectado>> DetectarDispositivosBiometricos(
         DispositivoDetectado{l.nome, l.driver, l.driver + ":" + l.idDispositivo, statusDe(l)});
   }
   return detectados;
-}
-
-Resultado<AmostraGenerica> TestarCapturaGenericaWinBio(std::shared_ptr<ctxns::Contexto> ctx) {
-  return TestarCapturaGenericaWinBio(bibliotecaAtual(), std::move(ctx));
 }
 
 Resultado<AmostraGenerica> TestarCapturaGenericaWinBio(

@@ -97,22 +97,17 @@ class Biblioteca {
 };
 
 // The platform's library (libfprint-2.so.2 on Linux). One per process; its
-// thread and state live until the process ends.
+// thread and state live until the process ends. The entry hands it down with
+// the agent's other parts.
 std::shared_ptr<Biblioteca> BibliotecaDoSistema();
 // A library object that loads `arquivo` instead (tests of the loading path).
 std::shared_ptr<Biblioteca> BibliotecaDoArquivo(std::string arquivo);
-
-// Replaces the library the free functions below use; nullptr puts the
-// system's back. Tests only.
-void InstalarBiblioteca(std::shared_ptr<Biblioteca> biblioteca);
 
 // ---- operations ----
 
 // The readers the facility lists, in its order. Gives up at `ctx`'s end or
 // after `prazo`, whichever comes first (a hung query then keeps running on
 // its own thread; its answer is dropped).
-Resultado<std::vector<DispositivoDetectado>> DetectarDispositivosBiometricos(
-    std::shared_ptr<contexto::Contexto> ctx = nullptr);
 Resultado<std::vector<DispositivoDetectado>> DetectarDispositivosBiometricos(
     const std::shared_ptr<Biblioteca>& biblioteca, std::shared_ptr<contexto::Contexto> ctx,
     contexto::Contexto::Relogio::duration prazo = kPrazoDeteccao);
@@ -121,7 +116,6 @@ Resultado<std::vector<DispositivoDetectado>> DetectarDispositivosBiometricos(
 // `ctx` bounds it. When `ctx` ends first the pending capture is cancelled,
 // the reader is closed by the capture's own thread once the library lets go,
 // and the answer is "tempo esgotado esperando o dedo no leitor".
-Resultado<AmostraGenerica> TestarCapturaGenericaWinBio(std::shared_ptr<contexto::Contexto> ctx);
 Resultado<AmostraGenerica> TestarCapturaGenericaWinBio(
     const std::shared_ptr<Biblioteca>& biblioteca, std::shared_ptr<contexto::Contexto> ctx);
 

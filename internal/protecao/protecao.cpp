@@ -6,24 +6,12 @@
 #include <openssl/rand.h>
 
 #include <memory>
-#include <mutex>
 
 #include "protecao/cifra.hpp"
 
 namespace zunaro::protecao {
 
 namespace {
-
-// Read by every thread that stores or reads a secret. A mutex held for a
-// pointer copy rather than std::atomic<std::shared_ptr>, which libc++ (the
-// fuzz build) does not have.
-std::mutex g_mutexProtetor;
-std::shared_ptr<const Protetor> g_protetor;
-
-std::shared_ptr<const Protetor> protetorAtual() {
-  std::lock_guard trava(g_mutexProtetor);
-  return g_protetor;
-}
 
 Erro erroOpenSSL(std::string_view operacao) {
   unsigned long codigo = ERR_get_error();
@@ -65,23 +53,14 @@ bool EstaProtegido(std::string_view texto) noexcept {
          texto.starts_with(kPrefixoWindows);
 }
 
-void Instalar(std::shared_ptr<const Protetor> protetor) {
-  std::lock_guard trava(g_mutexProtetor);
-  g_protetor.swap(protetor);
-}
-
-Resultado<std::string> Proteger(std::string_view claro) {
-  auto p = protetorAtual();
-  if (!p) return Falha("proteger valor: nenhum protetor instalado");
+Resultado<std::string> Proteger(const Protetor& protetor, std::string_view claro) {
   if (claro.empty()) return std::string();
-  return p->Proteger(claro);
+  return protetor.Proteger(claro);
 }
 
-Resultado<std::string> Desproteger(std::string_view armazenado) {
-  auto p = protetorAtual();
-  if (!p) return Falha("desproteger valor: nenhum protetor instalado");
+Resultado<std::string> Desproteger(const Protetor& protetor, std::string_view armazenado) {
   if (!EstaProtegido(armazenado)) return std::string(armazenado);
-  return p->Desproteger(armazenado);
+  return protetor.Desproteger(armazenado);
 }
 
 namespace cifra {

@@ -50,16 +50,11 @@ class Protetor {
   virtual Resultado<std::string> Desproteger(std::string_view protegido) const = 0;
 };
 
-// The process-wide protector, installed by the entry (or by a test) before
-// anything is loaded or saved.
-void Instalar(std::shared_ptr<const Protetor> protetor);
-
-// Through the installed protector. Proteger of "" gives "" (an empty secret
-// stays visibly empty). Desproteger of a text without any prefix gives the
-// text itself (a value written in clear). Without an installed protector both
-// fail rather than write or read a secret in the clear by accident.
-Resultado<std::string> Proteger(std::string_view claro);
-Resultado<std::string> Desproteger(std::string_view armazenado);
+// A value as it is stored, through `protetor`. Proteger of "" gives "" (an
+// empty secret stays visibly empty). Desproteger of a text without either
+// prefix gives the text itself (a value written in clear).
+Resultado<std::string> Proteger(const Protetor& protetor, std::string_view claro);
+Resultado<std::string> Desproteger(const Protetor& protetor, std::string_view armazenado);
 
 // The platform's protector with its default settings (see
 // linux/protecao.hpp and windows/protecao.hpp).

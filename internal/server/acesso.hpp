@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string_view>
 
 #include "erro/erro.hpp"
@@ -13,21 +12,22 @@
 
 namespace zunaro::server {
 
+// Whether the process at the other end of a loopback connection (its local
+// and remote ends as "a.b.c.d:port") runs as the same user as the agent; an
+// error when its owner cannot be found.
+using MesmoUsuario =
+    std::function<Resultado<bool>(std::string_view local, std::string_view remoto)>;
+
+// The platform's answer (linux/outra_ponta.cpp, windows/outra_ponta.cpp),
+// from the system's table of TCP connections.
+Resultado<bool> mesmoUsuarioNaOutraPonta(std::string_view local, std::string_view remoto);
+
 // Refuses with 403, before `h` runs: a Host other than 127.0.0.1:<port> or
 // localhost:<port> (a foreign name resolved to loopback); a state-changing
 // request whose Origin is not the listener's own or whose Sec-Fetch-Site is
 // "cross-site"; a connection from another user of the machine (or one whose
 // owner cannot be found).
-Handler protegerConfig(std::function<std::uint16_t()> porta, Handler h);
-
-// Owner of the peer end of a TCP connection on this machine, from the kernel's
-// socket table text (/proc/net/tcp layout): the row whose local address is
-// `remoto` and whose remote address is `local`, both "a.b.c.d:port".
-std::optional<std::uint32_t> uidNaTabelaTCP(std::string_view tabela, std::string_view local,
-                                            std::string_view remoto);
-
-// Platform seam (server_<plataforma>.cpp): whether the process at the other
-// end of this loopback connection runs as the same user as the agent.
-Resultado<bool> mesmoUsuarioNaOutraPonta(std::string_view local, std::string_view remoto);
+Handler protegerConfig(std::function<std::uint16_t()> porta, Handler h,
+                       MesmoUsuario mesmoUsuario = mesmoUsuarioNaOutraPonta);
 
 }  // namespace zunaro::server

@@ -6,9 +6,9 @@
 
 namespace zunaro::server {
 
-bool origemPermitida(std::string_view origem) {
+bool origemPermitida(config::Armazem& config, std::string_view origem) {
   if (origem.empty()) return false;
-  auto cfg = config::Atual();
+  auto cfg = config.Atual();
   if (!cfg) return false;
   for (const auto& permitida : cfg->OrigensPermitidas.itens) {
     if (permitida == origem) return true;
@@ -16,10 +16,10 @@ bool origemPermitida(std::string_view origem) {
   return false;
 }
 
-Handler comCORS(Handler h) {
-  return [h = std::move(h)](Resposta& w, const Requisicao& r) {
+Handler comCORS(config::Armazem& config, Handler h) {
+  return [&config, h = std::move(h)](Resposta& w, const Requisicao& r) {
     std::string_view origem = r.cabecalhos.Obter("Origin").value_or("");
-    bool permitida = origemPermitida(origem);
+    bool permitida = origemPermitida(config, origem);
     if (permitida) {
       w.cabecalhos.Definir("Access-Control-Allow-Origin", origem);
       w.cabecalhos.Definir("Access-Control-Allow-Methods", "GET, POST, OPTIONS");

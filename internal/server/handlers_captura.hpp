@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "agente/partes.hpp"
 #include "contexto/contexto.hpp"
 #include "erro/erro.hpp"
 #include "identificacao/identificacao.hpp"
@@ -29,19 +30,20 @@ struct CapturaBiometrica {
   Status status;
 };
 
-// Asks the adapters in list order whether they can capture and lets the first
-// that can do so; a failed capture is neither retried nor passed on to the
-// next adapter.
-CapturaBiometrica capturarComPrimeiroAdapterDisponivel(std::shared_ptr<contexto::Contexto> ctx);
+// Asks the adapters of a new list from `adapters`, in list order, whether they
+// can capture and lets the first that can do so; a failed capture is neither
+// retried nor passed on to the next adapter.
+CapturaBiometrica capturarComPrimeiroAdapterDisponivel(const identificacao::Provedor& adapters,
+                                                       std::shared_ptr<contexto::Contexto> ctx);
 
 // The capturing handlers give up `prazo` after they start, or when the
 // request's own context ends (the client went away). They take the deadline as
-// a third argument so tests need not wait 20 s; a route registers them through
-// a lambda, e.g. [](Resposta& w, const Requisicao& r) { handlerCapturarDigital(w, r); }.
-void handlerCapturarDigital(Resposta& w, const Requisicao& r,
+// a last argument so tests need not wait 20 s; a route registers them through
+// a lambda that passes the agent's parts.
+void handlerCapturarDigital(const agente::Partes& partes, Resposta& w, const Requisicao& r,
                             contexto::Contexto::Relogio::duration prazo = kPrazoCaptura);
-void handlerListarLeitores(Resposta& w, const Requisicao& r);
-void handlerTestarCaptura(Resposta& w, const Requisicao& r,
+void handlerListarLeitores(const agente::Partes& partes, Resposta& w, const Requisicao& r);
+void handlerTestarCaptura(const agente::Partes& partes, Resposta& w, const Requisicao& r,
                           contexto::Contexto::Relogio::duration prazo = kPrazoCaptura);
 
 }  // namespace zunaro::server

@@ -14,25 +14,25 @@
 #include <utility>
 #include <vector>
 
+#include "agente/partes.hpp"
 #include "config/config.hpp"
 #include "contexto/contexto.hpp"
+#include "server/formulario.hpp"
 #include "server/http.hpp"
 
 namespace zunaro::server {
 
-// Largest URL-encoded body the settings form accepts.
-inline constexpr std::size_t kMaxCorpoFormulario = 10'485'760;
 // How long the generic capture test waits for a finger.
 inline constexpr std::chrono::seconds kPrazoTesteGenerico{15};
 
-void handlerPaginaConfig(Resposta& w, const Requisicao& r);
-void handlerSalvarConfig(Resposta& w, const Requisicao& r);
+void handlerPaginaConfig(const agente::Partes& partes, Resposta& w, const Requisicao& r);
+void handlerSalvarConfig(const agente::Partes& partes, Resposta& w, const Requisicao& r);
+// The same bytes for everyone: needs none of the agent's parts.
 void handlerPaginaTestarBiometria(Resposta& w, const Requisicao& r);
-void handlerDiagnosticoBiometria(Resposta& w, const Requisicao& r);
-void handlerTestarCapturaWinBio(Resposta& w, const Requisicao& r);
-// The same with another deadline (tests).
-void handlerTestarCapturaWinBio(Resposta& w, const Requisicao& r,
-                                contexto::Contexto::Relogio::duration prazo);
+void handlerDiagnosticoBiometria(const agente::Partes& partes, Resposta& w, const Requisicao& r);
+// The deadline is an argument so tests need not wait 15 s.
+void handlerTestarCapturaWinBio(const agente::Partes& partes, Resposta& w, const Requisicao& r,
+                                contexto::Contexto::Relogio::duration prazo = kPrazoTesteGenerico);
 
 // ---- pieces, visible for tests ----
 
@@ -45,12 +45,5 @@ std::string escaparAtributo(std::string_view texto);
 std::string montarPaginaConfig(const config::Config& c, std::int64_t pendentes);
 // The reader test page; the same bytes on every call.
 const std::string& paginaTestarBiometria();
-
-// A form as the save handler reads it: the URL-encoded body's fields first,
-// then the query's, each in order of appearance. nullopt when it cannot be
-// read (malformed percent-encoding, body over the cap, unreadable content
-// type).
-using CamposFormulario = std::vector<std::pair<std::string, std::string>>;
-std::optional<CamposFormulario> lerFormulario(const Requisicao& r);
 
 }  // namespace zunaro::server

@@ -1,9 +1,8 @@
 #include "server/routes.hpp"
 
-#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "config/config.hpp"
@@ -21,38 +20,15 @@ namespace {
 
 constexpr std::string_view kVersao = "1.0.0";
 
-std::atomic<std::size_t> sincronizacoes{0};
-
 void falhaMarcar(Resposta& w, int status, std::string_view mensagem) {
   responderJSON(w, status, json::Valor::Mapa({{"message", mensagem}, {"success", false}}));
 }
 
-// The pass runs on a task of its own so the punch is answered at once; the
-// synchronization runs one pass at a time and folds this request into it when
-// one is already running.
-void sincronizarEmSegundoPlano(std::shared_ptr<const config::Config> cfg) {
-  sincronizacoes.fetch_add(1);
-  try {
-    std::thread([cfg = std::move(cfg)]() mutable {
-      sincronizacao::SincronizarPendentes(std::move(cfg));
-      sincronizacoes.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error& e) {
-    sincronizacoes.fetch_sub(1);
-    logger::Error("falha ao iniciar sincronização: {}", e.what());
-  }
-}
-
 }  // namespace
 
-std::size_t sincronizacoesEmAndamento() {
-  return sincronizacoes.load();
-}
-
-void handlerStatus(Resposta& w, const Requisicao&) {
-  auto cfg = config::Atual();
-  std::int64_t pendentes = 0;
-  if (auto dir = config::FilaDir()) pendentes = fila::Contar(*dir);
+void handlerStatus(const agente::Partes& partes, Resposta& w, const Requisicao&) {
+  auto cfg = partes.config.Atual();
+  const std::int64_t pendentes = agente::Pendentes(partes).value_or(0);
   responderJSON(w, 200,
                 json::Valor::Mapa({{"marcacoes_pendentes", pendentes},
                                    {"pareado", cfg != nullptr && !cfg->TerminalToken.empty()},
@@ -60,8 +36,8 @@ void handlerStatus(Resposta& w, const Requisicao&) {
                                    {"versao", kVersao}}));
 }
 
-void handlerMarcar(Resposta& w, const Requisicao& r) {
-  auto cfg = config::Atual();
+void handlerMarcar(const agente::Partes& partes, Resposta& w, const Requisicao& r) {
+  auto cfg = partes.config.Atual();
   if (cfg == nullptr || cfg->TerminalToken.empty()) {
     falhaMarcar(w, 503,
                 "Agente ainda não pareado com um terminal — configure o token nas configurações "
@@ -89,13 +65,13 @@ void handlerMarcar(Resposta& w, const Requisicao& r) {
     return;
   }
 
-  auto dir = config::FilaDir();
+  auto dir = partes.fila();
   if (!dir) {
     falhaMarcar(w, 500, "falha ao acessar a fila local");
     return;
   }
   tempo::Instante capturado = tempo::Agora();
-  auto item = fila::Enfileirar(*dir, matricula, pin, capturado);
+  auto item = fila::Enfileirar(*dir, *partes.protetor, matricula, pin, capturado);
   if (!item) {
     logger::Error("falha ao enfileirar marcação off-line: {}", item.error().Mensagem());
     falhaMarcar(w, 500, "falha ao registrar localmente");
@@ -104,7 +80,9 @@ void handlerMarcar(Resposta& w, const Requisicao& r) {
   logger::Info("marcação de {} enfileirada off-line (captura {})", matricula,
                tempo::RFC3339(capturado));
 
-  sincronizarEmSegundoPlano(cfg);
+  // The synchronization's own worker runs the pass, so the punch is answered
+  // at once; a pass already running takes this request as one more pass.
+  partes.sincronizacao.SincronizarPendentes(cfg);
 
   responderJSON(w, 200,
                 json::Valor::Mapa({{"data_hora", tempo::DataHora(capturado)},
@@ -116,27 +94,37 @@ void handlerMarcar(Resposta& w, const Requisicao& r) {
                                    {"tipo_marcacao", nullptr}}));
 }
 
-void registrarRotasAPI(Roteador& rt, const RotasExtras& extras) {
-  rt.Registrar("GET /status", comCORS(handlerStatus));
-  rt.Registrar("POST /marcar", comCORS(handlerMarcar));
-  rt.Registrar("GET /leitores_biometricos", comCORS(handlerListarLeitores));
+void registrarRotasAPI(Roteador& rt, const agente::Partes& partes, const RotasExtras& extras) {
+  config::Armazem& config = partes.config;
+  auto com = [&partes](auto handler) {
+    return [&partes, handler](Resposta& w, const Requisicao& r) { handler(partes, w, r); };
+  };
+  rt.Registrar("GET /status", comCORS(config, com(&handlerStatus)));
+  rt.Registrar("POST /marcar", comCORS(config, com(&handlerMarcar)));
+  rt.Registrar("GET /leitores_biometricos", comCORS(config, com(&handlerListarLeitores)));
   rt.Registrar("POST /capturar_digital",
-               comCORS([](Resposta& w, const Requisicao& r) { handlerCapturarDigital(w, r); }));
+               comCORS(config, [&partes](Resposta& w, const Requisicao& r) {
+                 handlerCapturarDigital(partes, w, r);
+               }));
   // comCORS answers every preflight itself; this route only makes every path
   // known to the router under OPTIONS.
-  rt.Registrar("OPTIONS /", comCORS([](Resposta&, const Requisicao&) {}));
+  rt.Registrar("OPTIONS /", comCORS(config, [](Resposta&, const Requisicao&) {}));
   for (const auto& [padrao, h] : extras) rt.Registrar(padrao, h);
 }
 
-void registrarRotasConfig(Roteador& rt, const RotasExtras& extras) {
-  rt.Registrar("GET /{$}", handlerPaginaConfig);
-  rt.Registrar("POST /config", handlerSalvarConfig);
+void registrarRotasConfig(Roteador& rt, const agente::Partes& partes, const RotasExtras& extras) {
+  auto com = [&partes](auto handler) {
+    return [&partes, handler](Resposta& w, const Requisicao& r) { handler(partes, w, r); };
+  };
+  rt.Registrar("GET /{$}", com(&handlerPaginaConfig));
+  rt.Registrar("POST /config", com(&handlerSalvarConfig));
   rt.Registrar("GET /testar_biometria", handlerPaginaTestarBiometria);
-  rt.Registrar("GET /diagnostico_biometria", handlerDiagnosticoBiometria);
+  rt.Registrar("GET /diagnostico_biometria", com(&handlerDiagnosticoBiometria));
   rt.Registrar("POST /testar_captura",
-               [](Resposta& w, const Requisicao& r) { handlerTestarCaptura(w, r); });
-  rt.Registrar("POST /testar_captura_winbio",
-               [](Resposta& w, const Requisicao& r) { handlerTestarCapturaWinBio(w, r); });
+               [&partes](Resposta& w, const Requisicao& r) { handlerTestarCaptura(partes, w, r); });
+  rt.Registrar("POST /testar_captura_winbio", [&partes](Resposta& w, const Requisicao& r) {
+    handlerTestarCapturaWinBio(partes, w, r);
+  });
   for (const auto& [padrao, h] : extras) rt.Registrar(padrao, h);
 }
 

@@ -36,8 +36,9 @@ std::int64_t tamanho(const std::string& texto) {
 
 }  // namespace
 
-CapturaBiometrica capturarComPrimeiroAdapterDisponivel(std::shared_ptr<contexto::Contexto> ctx) {
-  identificacao::ListaDeAdapters adapters = identificacao::AdaptersBiometricos();
+CapturaBiometrica capturarComPrimeiroAdapterDisponivel(const identificacao::Provedor& provedor,
+                                                       std::shared_ptr<contexto::Contexto> ctx) {
+  identificacao::ListaDeAdapters adapters = identificacao::AdaptersBiometricos(provedor);
   for (auto& adapter : adapters) {
     if (!adapter || !adapter->Disponivel()) continue;
     CapturaBiometrica captura;
@@ -55,12 +56,12 @@ CapturaBiometrica capturarComPrimeiroAdapterDisponivel(std::shared_ptr<contexto:
   return nenhum;
 }
 
-void handlerCapturarDigital(Resposta& w, const Requisicao& r,
+void handlerCapturarDigital(const agente::Partes& partes, Resposta& w, const Requisicao& r,
                             contexto::Contexto::Relogio::duration prazo) {
   CapturaBiometrica captura;
   {
     ContextoDaCaptura ctx(r, prazo);
-    captura = capturarComPrimeiroAdapterDisponivel(*ctx);
+    captura = capturarComPrimeiroAdapterDisponivel(partes.adapters, *ctx);
   }
 
   if (!captura.adapter) {
@@ -85,20 +86,20 @@ void handlerCapturarDigital(Resposta& w, const Requisicao& r,
       json::Valor::Mapa({{"success", true}, {"template_base64", modelo}, {"dispositivo", nome}}));
 }
 
-void handlerListarLeitores(Resposta& w, const Requisicao&) {
+void handlerListarLeitores(const agente::Partes& partes, Resposta& w, const Requisicao&) {
   json::Lista leitores;
-  for (const auto& adapter : identificacao::AdaptersBiometricos()) {
+  for (const auto& adapter : identificacao::AdaptersBiometricos(partes.adapters)) {
     if (adapter && adapter->Disponivel()) leitores.emplace_back(adapter->Nome());
   }
   responderJSON(w, 200, json::Valor::Mapa({{"success", true}, {"leitores", std::move(leitores)}}));
 }
 
-void handlerTestarCaptura(Resposta& w, const Requisicao& r,
+void handlerTestarCaptura(const agente::Partes& partes, Resposta& w, const Requisicao& r,
                           contexto::Contexto::Relogio::duration prazo) {
   CapturaBiometrica captura;
   {
     ContextoDaCaptura ctx(r, prazo);
-    captura = capturarComPrimeiroAdapterDisponivel(*ctx);
+    captura = capturarComPrimeiroAdapterDisponivel(partes.adapters, *ctx);
   }
 
   const std::string nome = captura.adapter ? captura.adapter->Nome() : std::string();

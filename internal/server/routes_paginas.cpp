@@ -1,14 +1,10 @@
 // The settings page, the reader test page and the endpoints behind the latter.
 
 #include <fmt/format.h>
-#include <boost/url/encoding_opts.hpp>
-#include <boost/url/pct_string_view.hpp>
 
-#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,7 +12,6 @@
 #include "autostart/textos.hpp"
 #include "config/config.hpp"
 #include "config/padroes.hpp"
-#include "fila/fila.hpp"
 #include "identificacao/identificacao.hpp"
 #include "json/json.hpp"
 #include "leitores/leitores.hpp"
@@ -34,118 +29,8 @@ namespace textosLeitores = leitores::textos;
 
 constexpr std::string_view kTipoHTML = "text/html; charset=utf-8";
 
-// ---- reading the form ----
-
-bool caractereDeToken(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  return std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
-}
-
-std::string_view aparar(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::string minusculas(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
-// The media type of a Content-Type value ("type/subtype", lower case), or
-// nullopt when the value cannot be read: a type that is not a token pair,
-// or a parameter that is not token=token / token="quoted", or one repeated.
-std::optional<std::string> tipoDeMidia(std::string_view valor) {
-  auto fim = valor.find(';');
-  std::string tipo = minusculas(aparar(valor.substr(0, fim)));
-  auto barra = tipo.find('/');
-  auto soToken = [](std::string_view t) {
-    if (t.empty()) return false;
-    for (unsigned char c : t) {
-      if (!caractereDeToken(c)) return false;
-    }
-    return true;
-  };
-  if (barra == std::string::npos) {
-    if (!soToken(tipo)) return std::nullopt;
-  } else if (!soToken(std::string_view(tipo).substr(0, barra)) ||
-             !soToken(std::string_view(tipo).substr(barra + 1))) {
-    return std::nullopt;
-  }
-  std::set<std::string> vistos;
-  std::string_view resto =
-      fim == std::string_view::npos ? std::string_view() : valor.substr(fim + 1);
-  while (true) {
-    resto = aparar(resto);
-    if (resto.empty()) break;
-    auto igual = resto.find('=');
-    if (igual == std::string_view::npos) return std::nullopt;
-    std::string chave = minusculas(aparar(resto.substr(0, igual)));
-    if (!soToken(chave) || !vistos.insert(chave).second) return std::nullopt;
-    resto = aparar(resto.substr(igual + 1));
-    if (!resto.empty() && resto.front() == '"') {
-      std::size_t i = 1;
-      bool fechou = false;
-      for (; i < resto.size(); ++i) {
-        if (resto[i] == '\\') {
-          ++i;
-        } else if (resto[i] == '"') {
-          fechou = true;
-          break;
-        }
-      }
-      if (!fechou) return std::nullopt;
-      resto.remove_prefix(i + 1);
-    } else {
-      std::size_t i = 0;
-      while (i < resto.size() && caractereDeToken(static_cast<unsigned char>(resto[i]))) ++i;
-      if (i == 0) return std::nullopt;
-      resto.remove_prefix(i);
-    }
-    resto = aparar(resto);
-    if (resto.empty()) break;
-    if (resto.front() != ';') return std::nullopt;
-    resto.remove_prefix(1);
-  }
-  return tipo;
-}
-
-// One percent-encoded form component ("+" is a space); nullopt when an
-// escape is malformed.
-std::optional<std::string> decodificar(std::string_view s) {
-  auto pct = boost::urls::make_pct_string_view(s);
-  if (!pct) return std::nullopt;
-  return pct->decode(boost::urls::encoding_opts(/*space_as_plus=*/true));
-}
-
-// Appends the fields of "a=1&b=2"; empty pieces are skipped, a piece
-// without "=" has an empty value.
-bool lerCampos(std::string_view texto, CamposFormulario& campos) {
-  while (!texto.empty()) {
-    auto amp = texto.find('&');
-    std::string_view par = texto.substr(0, amp);
-    texto = amp == std::string_view::npos ? std::string_view() : texto.substr(amp + 1);
-    if (par.empty()) continue;
-    auto igual = par.find('=');
-    auto chave = decodificar(par.substr(0, igual));
-    auto valor =
-        decodificar(igual == std::string_view::npos ? std::string_view() : par.substr(igual + 1));
-    if (!chave || !valor) return false;
-    campos.emplace_back(std::move(*chave), std::move(*valor));
-  }
-  return true;
-}
-
-std::string primeiroValor(const CamposFormulario& campos, std::string_view nome) {
-  for (const auto& [chave, valor] : campos) {
-    if (chave == nome) return valor;
-  }
-  return {};
-}
-
-std::shared_ptr<const config::Config> registroAtualOuVazio() {
-  if (auto atual = config::Atual()) return atual;
+std::shared_ptr<const config::Config> registroAtualOuVazio(config::Armazem& config) {
+  if (auto atual = config.Atual()) return atual;
   auto vazio = std::make_shared<config::Config>();
   vazio->IniciarComWindows = false;
   return vazio;
@@ -264,32 +149,17 @@ const std::string& paginaTestarBiometria() {
   return pagina;
 }
 
-std::optional<CamposFormulario> lerFormulario(const Requisicao& r) {
-  CamposFormulario campos;
-  std::string_view tipo = r.cabecalhos.Obter("Content-Type").value_or("");
-  if (tipo.empty()) tipo = "application/octet-stream";
-  auto midia = tipoDeMidia(tipo);
-  if (!midia) return std::nullopt;
-  if (*midia == "application/x-www-form-urlencoded") {
-    if (r.corpoGrandeDemais || r.corpo.size() > kMaxCorpoFormulario) return std::nullopt;
-    if (!lerCampos(r.corpo, campos)) return std::nullopt;
-  }
-  if (!lerCampos(r.consulta, campos)) return std::nullopt;
-  return campos;
-}
-
 // ---- handlers ----
 
-void handlerPaginaConfig(Resposta& w, const Requisicao&) {
-  auto c = registroAtualOuVazio();
-  std::int64_t pendentes = 0;
-  if (auto dir = config::FilaDir()) pendentes = fila::Contar(*dir);
+void handlerPaginaConfig(const agente::Partes& partes, Resposta& w, const Requisicao&) {
+  auto c = registroAtualOuVazio(partes.config);
+  const std::int64_t pendentes = agente::Pendentes(partes).value_or(0);
   w.cabecalhos.Definir("Content-Type", kTipoHTML);
   w.status = 200;
   w.corpo = montarPaginaConfig(*c, pendentes);
 }
 
-void handlerSalvarConfig(Resposta& w, const Requisicao& r) {
+void handlerSalvarConfig(const agente::Partes& partes, Resposta& w, const Requisicao& r) {
   auto campos = lerFormulario(r);
   if (!campos) {
     responderErro(w, "formulário inválido", 400);
@@ -297,11 +167,11 @@ void handlerSalvarConfig(Resposta& w, const Requisicao& r) {
   }
   // A changed copy: whoever holds the current record keeps seeing it whole.
   config::Config nova;
-  if (auto atual = config::Atual()) nova = *atual;
+  if (auto atual = partes.config.Atual()) nova = *atual;
   nova.BackendURL = primeiroValor(*campos, "backend_url");
   nova.TerminalToken = primeiroValor(*campos, "terminal_token");
   nova.IniciarComWindows = primeiroValor(*campos, "iniciar_com_windows") == "on";
-  if (auto s = config::Salvar(std::move(nova)); !s) {
+  if (auto s = partes.config.Salvar(std::move(nova)); !s) {
     responderErro(w, "falha ao salvar configuração", 500);
     return;
   }
@@ -316,8 +186,8 @@ void handlerPaginaTestarBiometria(Resposta& w, const Requisicao&) {
   w.corpo = paginaTestarBiometria();
 }
 
-void handlerDiagnosticoBiometria(Resposta& w, const Requisicao& r) {
-  auto detectados = leitores::DetectarDispositivosBiometricos(r.contexto);
+void handlerDiagnosticoBiometria(const agente::Partes& partes, Resposta& w, const Requisicao& r) {
+  auto detectados = leitores::DetectarDispositivosBiometricos(partes.leitores, r.contexto);
   json::Lista listaDetectados;
   if (detectados) {
     for (const auto& d : *detectados) {
@@ -328,7 +198,7 @@ void handlerDiagnosticoBiometria(Resposta& w, const Requisicao& r) {
     }
   }
   json::Lista adapters;
-  for (const auto& a : identificacao::AdaptersBiometricos()) {
+  for (const auto& a : identificacao::AdaptersBiometricos(partes.adapters)) {
     std::string nome = a->Nome();
     bool disponivel = a->Disponivel();
     adapters.emplace_back(json::Objeto{{"nome", std::move(nome)}, {"disponivel", disponivel}});
@@ -342,14 +212,10 @@ void handlerDiagnosticoBiometria(Resposta& w, const Requisicao& r) {
   responderJSON(w, 200, mapaComSucesso(true, std::move(membros)));
 }
 
-void handlerTestarCapturaWinBio(Resposta& w, const Requisicao& r) {
-  handlerTestarCapturaWinBio(w, r, kPrazoTesteGenerico);
-}
-
-void handlerTestarCapturaWinBio(Resposta& w, const Requisicao& r,
+void handlerTestarCapturaWinBio(const agente::Partes& partes, Resposta& w, const Requisicao& r,
                                 contexto::Contexto::Relogio::duration prazo) {
   auto ctx = contexto::Contexto::ComPrazo(r.contexto, prazo);
-  auto amostra = leitores::TestarCapturaGenericaWinBio(ctx);
+  auto amostra = leitores::TestarCapturaGenericaWinBio(partes.leitores, ctx);
   ctx->Cancelar();  // released with the handler: the deadline's timer goes now
   if (!amostra) {
     responderJSON(w, 200, mapaComSucesso(false, {{"message", amostra.error().Mensagem()}}));

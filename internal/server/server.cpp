@@ -1,48 +1,39 @@
 #include "server/server.hpp"
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "logger/logger.hpp"
 #include "server/acesso.hpp"
-#include "server/motor.hpp"
-#include "server/trabalhadores.hpp"
+#include "server/log_requisicoes.hpp"
+#include "server/transporte/motor.hpp"
+#include "server/transporte/trabalhadores.hpp"
 #include "sincronizacao/sincronizacao.hpp"
+#include "tlsutil/tlsutil.hpp"
 
 namespace zunaro::server {
 
-// The stop signal of the periodic task, shared with it so that the task may
-// outlive the service while a pass ends.
-struct Servico::Periodica {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool parar = false;
-};
-
-Servico::Servico(Opcoes opcoes)
-    : opcoes_(std::move(opcoes)),
+Servico::Servico(agente::Partes& partes, Opcoes opcoes)
+    : partes_(partes),
+      opcoes_(std::move(opcoes)),
       raiz_(contexto::Contexto::Novo()),
-      periodica_(std::make_shared<Periodica>()),
-      pool_(std::make_unique<Trabalhadores>()) {}
+      pool_(std::make_unique<Trabalhadores>(
+          [](std::string_view linha) { logger::Error("{}", linha); })) {}
 
 Servico::~Servico() {
   Parar();
   pool_.reset();
 }
 
-Resultado<std::unique_ptr<Servico>> Servico::Novo(const std::filesystem::path& dataDir,
+Resultado<std::unique_ptr<Servico>> Servico::Novo(agente::Partes& partes,
+                                                  const std::filesystem::path& dataDir,
                                                   Opcoes opcoes) {
   auto par = tlsutil::ObterCertificado(dataDir);
   if (!par) return Falha(par.error());
 
-  std::unique_ptr<Servico> s(new Servico(std::move(opcoes)));
+  std::unique_ptr<Servico> s(new Servico(partes, std::move(opcoes)));
   const Opcoes& o = s->opcoes_;
-  registrarRotasAPI(s->rotasAPI_, o.rotasAPI);
-  registrarRotasConfig(s->rotasConfig_, o.rotasConfig);
+  registrarRotasAPI(s->rotasAPI_, partes, o.rotasAPI);
+  registrarRotasConfig(s->rotasConfig_, partes, o.rotasConfig);
 
   detalhe::Limites comuns;
   comuns.handshake = o.prazoHandshake;
@@ -56,7 +47,7 @@ Resultado<std::unique_ptr<Servico>> Servico::Novo(const std::filesystem::path& d
   api.limiteCorpo = o.limiteCorpoAPI;
   api.threadsIO = o.threadsIOAPI;
   auto https = detalhe::NovoServidorHTTPS(logRequisicoes(s->rotasAPI_.ComoHandler()), api,
-                                          *s->pool_, s->raiz_, *par);
+                                          *s->pool_, s->raiz_, par->certificadoPem, par->chavePem);
   if (!https) return Falha(https.error());
   s->https_ = std::move(*https);
 
@@ -89,45 +80,20 @@ std::uint16_t Servico::PortaConfig() const {
 }
 
 void Servico::IniciarSincronizacaoPeriodica(std::chrono::steady_clock::duration periodo) {
-  auto passar = opcoes_.sincronizar;
-  if (!passar)
-    passar = [](std::shared_ptr<const config::Config> c) {
-      sincronizacao::SincronizarPendentes(std::move(c));
-    };
-  auto estado = periodica_;
-  auto tarefa = [estado, periodo, passar = std::move(passar)] {
-    using Relogio = std::chrono::steady_clock;
-    auto proximo = Relogio::now() + periodo;
-    for (;;) {
-      {
-        std::unique_lock trava(estado->mutex);
-        if (estado->cv.wait_until(trava, proximo, [&] { return estado->parar; })) return;
-      }
-      proximo += periodo;
-      if (auto cfg = config::Atual()) passar(std::move(cfg));
-      // A tick that fell due during the pass is served at once; any further
-      // ones missed meanwhile are dropped.
-      proximo = std::max(proximo, Relogio::now());
-    }
-  };
-  try {
-    std::thread(std::move(tarefa)).detach();
-  } catch (const std::system_error& e) {
-    logger::Error("falha ao iniciar sincronização periódica: {}", e.what());
-  }
+  if (parado_.load()) return;
+  partes_.sincronizacao.IniciarPeriodica(periodo);
 }
 
 void Servico::Parar() {
   if (parado_.exchange(true)) return;
-  {
-    std::lock_guard trava(periodica_->mutex);
-    periodica_->parar = true;
-  }
-  periodica_->cv.notify_all();
   // Whoever waits on a request's behalf (a capture) gives up now, so its
   // answer can still go out before the deadline.
   raiz_->Cancelar();
   const auto prazo = std::chrono::steady_clock::now() + opcoes_.prazoEncerramento;
+  // A pass inside a slow exchange with the backend is ended, not waited for:
+  // what it did not send stays queued. Joined here, so no pass outlives the
+  // stop; the listeners get what is left of the deadline.
+  partes_.sincronizacao.Parar();
   if (auto s = https_->Encerrar(prazo); !s) {
     logger::Warn("erro ao encerrar servidor local: {}", s.error().Mensagem());
   }

@@ -1,18 +1,17 @@
 #pragma once
 // The local service: the HTTPS listener for the terminal page, the plain
 // HTTP settings listener for the local pages (both on 127.0.0.1 only) and the
-// periodic synchronization.
+// start and stop of the agent's periodic synchronization.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string_view>
 
-#include "config/config.hpp"
+#include "agente/partes.hpp"
 #include "contexto/contexto.hpp"
 #include "erro/erro.hpp"
 #include "server/http.hpp"
@@ -39,8 +38,6 @@ struct Opcoes {
   std::uint64_t limiteCorpoConfig = 10'485'760;
   unsigned threadsIOAPI = 2;
   unsigned threadsIOConfig = 1;
-  // The pass of the periodic task; empty: sincronizacao::SincronizarPendentes.
-  std::function<void(std::shared_ptr<const config::Config>)> sincronizar;
   // Routes appended to each table (tests).
   RotasExtras rotasAPI;
   RotasExtras rotasConfig;
@@ -48,8 +45,11 @@ struct Opcoes {
 
 class Servico {
  public:
-  // Takes the certificate from the data directory; binds nothing.
-  static Resultado<std::unique_ptr<Servico>> Novo(const std::filesystem::path& dataDir,
+  // Takes the certificate from the data directory; binds nothing. The
+  // handlers reach the agent through `partes`, which must outlive the
+  // service.
+  static Resultado<std::unique_ptr<Servico>> Novo(agente::Partes& partes,
+                                                  const std::filesystem::path& dataDir,
                                                   Opcoes opcoes = {});
   ~Servico();
   Servico(const Servico&) = delete;
@@ -60,11 +60,13 @@ class Servico {
   Status Iniciar(std::string_view porta);
   Status IniciarConfig(std::string_view porta);
 
-  // One pass every `periodo` (first one period from now) until Parar.
+  // One pass every `periodo` (first one period from now) until Parar, run
+  // by the agent's synchronization. Calls after the first do nothing.
   void IniciarSincronizacaoPeriodica(std::chrono::steady_clock::duration periodo);
 
-  // Stops the periodic task and both listeners within one shared deadline.
-  // Calls after the first do nothing.
+  // Stops the synchronization (the exchange in flight is ended and its
+  // worker joined) and both listeners, within one shared deadline. Calls
+  // after the first do nothing.
   void Parar();
 
   // Bound ports (0 while not bound), for callers that asked for port "0".
@@ -72,16 +74,15 @@ class Servico {
   std::uint16_t PortaConfig() const;
 
  private:
-  struct Periodica;
-  explicit Servico(Opcoes opcoes);
+  Servico(agente::Partes& partes, Opcoes opcoes);
 
+  agente::Partes& partes_;
   Opcoes opcoes_;
   std::shared_ptr<contexto::Contexto> raiz_;  // ends when the service stops
   Roteador rotasAPI_;
   Roteador rotasConfig_;
   std::unique_ptr<detalhe::Servidor> https_;
   std::unique_ptr<detalhe::Servidor> http_;
-  std::shared_ptr<Periodica> periodica_;
   std::atomic<bool> parado_{false};
   // Declared last, destroyed first: handlers still running finish while the
   // listeners they answer through are alive.

@@ -1,8 +1,10 @@
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -31,6 +33,14 @@ struct Acumulador {
   std::string corpo;
   bool excedeu = false;
 };
+
+// libcurl asks this often during an exchange (at least about once a second
+// while the line is quiet); non-zero ends the exchange.
+int progresso(void* usuario, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(usuario)->load() ? 1 : 0;
+}
+
+constexpr std::string_view kInterrompido = "enviar marcação: envio interrompido";
 
 std::size_t receber(char* dados, std::size_t tamanho, std::size_t n, void* usuario) {
   auto* a = static_cast<Acumulador*>(usuario);
@@ -79,6 +89,8 @@ Resultado<RespostaAPI> DecodificarResposta(std::string_view corpo) {
 
 struct ClienteHTTP::Estado {
   OpcoesCliente opcoes;
+  // Read by the progress callback of the transfer in flight.
+  std::atomic<bool> interrompido{false};
   std::mutex mutex;  // one transfer at a time on the shared handle
   CURL* handle = nullptr;
 };
@@ -92,11 +104,16 @@ ClienteHTTP::~ClienteHTTP() {
   if (estado_ && estado_->handle) curl_easy_cleanup(estado_->handle);
 }
 
+void ClienteHTTP::Interromper() {
+  estado_->interrompido.store(true);
+}
+
 Resultado<RespostaAPI> ClienteHTTP::enviar(const config::Config& cfg, const fila::Item& item) {
   const std::string endereco = EnderecoBackend(cfg.BackendURL);
   const std::string corpo = CorpoFormulario(cfg, item);
 
   std::lock_guard trava(estado_->mutex);
+  if (estado_->interrompido.load()) return Falha(std::string(kInterrompido));
   if (!estado_->handle) {
     estado_->handle = curl_easy_init();
     if (!estado_->handle) return Falha("enviar marcação: não foi possível iniciar o cliente HTTP");
@@ -146,6 +163,9 @@ Resultado<RespostaAPI> ClienteHTTP::enviar(const config::Config& cfg, const fila
   if (!op.ArquivoCA.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, op.ArquivoCA.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &receber);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &resposta);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progresso);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &estado_->interrompido);
 
   const CURLcode codigo = curl_easy_perform(h);
   // The handle must not keep pointers into this frame.
@@ -154,6 +174,7 @@ Resultado<RespostaAPI> ClienteHTTP::enviar(const config::Config& cfg, const fila
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
 
   if (codigo != CURLE_OK) {
+    if (codigo == CURLE_ABORTED_BY_CALLBACK) return Falha(std::string(kInterrompido));
     if (resposta.excedeu) {
       return Falha(
           fmt::format("enviar marcação: resposta do backend maior que {} bytes", kMaximoResposta));

@@ -54,31 +54,22 @@ class Remocoes {
 }  // namespace
 
 Sincronizador::Sincronizador(std::shared_ptr<Enviador> enviador, LocalizarFila fila,
-                             Registro registro)
-    : enviador_(std::move(enviador)), fila_(std::move(fila)), registro_(std::move(registro)) {}
+                             std::shared_ptr<const protecao::Protetor> protetor, Registro registro)
+    : enviador_(std::move(enviador)),
+      fila_(std::move(fila)),
+      protetor_(std::move(protetor)),
+      registro_(std::move(registro)) {}
 
-void Sincronizador::SincronizarPendentes(std::shared_ptr<const config::Config> cfg) {
-  if (!cfg) return;
-  {
-    std::lock_guard trava(mutex_);
-    if (rodando_) {
-      pedido_ = std::move(cfg);
-      return;
-    }
-    rodando_ = true;
-  }
-  for (;;) {
-    passar(*cfg);
-    std::lock_guard trava(mutex_);
-    if (!pedido_) {
-      rodando_ = false;
-      return;
-    }
-    // A punch queued while the pass was sending may have been listed too
-    // late; one more pass picks it up now rather than a minute later.
-    cfg = std::move(pedido_);
-    pedido_.reset();
-  }
+void Sincronizador::Interromper() {
+  interrompido_.store(true);
+  enviador_->Interromper();
+}
+
+bool Sincronizador::interrompida() {
+  if (!interrompido_.load()) return false;
+  // What was not sent stays queued for the next start of the agent.
+  registro_.Info("sincronização: passagem interrompida pelo encerramento do agente");
+  return true;
 }
 
 void Sincronizador::passar(const config::Config& cfg) {
@@ -95,7 +86,7 @@ void Sincronizador::passar(const config::Config& cfg) {
     fila::LimparTemporarios(*dir, kIdadeTemporarioAbandonado);
     ultimaLimpeza_ = agora;
   }
-  auto itens = fila::Listar(*dir);
+  auto itens = fila::Listar(*dir, *protetor_);
   if (!itens) {
     registro_.Error(
         fmt::format("sincronização: falha ao listar fila off-line: {}", itens.error().Mensagem()));
@@ -108,8 +99,10 @@ void Sincronizador::passar(const config::Config& cfg) {
   Remocoes remocoes(*dir);
   for (const fila::Item& item : *itens) {
     if (item.Tentativas >= kLimiteTentativas) continue;
+    if (interrompida()) return;
     auto resposta = enviador_->enviar(cfg, item);
     if (!resposta) {
+      if (interrompida()) return;
       registro_.Warn(fmt::format(
           "sincronização: backend ainda inalcançável ({}) — tentando de novo no próximo ciclo",
           resposta.error().Mensagem()));
@@ -123,7 +116,7 @@ void Sincronizador::passar(const config::Config& cfg) {
     } else {
       registro_.Warn(fmt::format("sincronização: marcação de {} rejeitada pelo servidor: {}",
                                  item.Matricula, resposta->Message));
-      (void)fila::RegistrarFalha(*dir, item, resposta->Message);
+      (void)fila::RegistrarFalha(*dir, *protetor_, item, resposta->Message);
     }
   }
 }

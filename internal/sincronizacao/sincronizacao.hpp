@@ -5,13 +5,15 @@
 // message, and a backend that cannot be reached ends the pass so the rest
 // waits for a later one.
 //
-// Passes never overlap: the periodic task and every accepted punch ask for a
-// pass, and a request that arrives while one runs is folded into exactly one
-// further pass, started as soon as the running one ends. Two passes over the
-// same files could otherwise send one punch twice or bring back a file the
-// other had just removed.
+// Passes never overlap: the agent's Sincronizacao runs every pass on its one
+// worker thread, and a request that arrives while one runs (a punch, the
+// periodic tick) is folded into exactly one further pass, started as soon as
+// the running one ends. Two passes over the same files could otherwise send
+// one punch twice or bring back a file the other had just removed.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,10 +21,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "config/config.hpp"
 #include "erro/erro.hpp"
 #include "fila/fila.hpp"
+#include "protecao/protecao.hpp"
 
 namespace zunaro::sincronizacao {
 
@@ -39,6 +43,9 @@ class Enviador {
  public:
   virtual ~Enviador() = default;
   virtual Resultado<RespostaAPI> enviar(const config::Config& cfg, const fila::Item& item) = 0;
+  // The agent is stopping: an exchange in flight ends at once, with an
+  // error, and so does every later one. Any thread.
+  virtual void Interromper() {}
 };
 
 // Where a pass writes its lines; each receives one complete line.
@@ -50,33 +57,93 @@ struct Registro {
 // The agent log.
 Registro RegistroDoLogger();
 
+// One pass over the queue. Callers run one pass at a time (Sincronizacao
+// does): two over the same files must not overlap.
 class Sincronizador {
  public:
   using LocalizarFila = std::function<Resultado<std::filesystem::path>()>;
 
-  Sincronizador(std::shared_ptr<Enviador> enviador, LocalizarFila fila, Registro registro);
+  Sincronizador(std::shared_ptr<Enviador> enviador, LocalizarFila fila,
+                std::shared_ptr<const protecao::Protetor> protetor, Registro registro);
   Sincronizador(const Sincronizador&) = delete;
   Sincronizador& operator=(const Sincronizador&) = delete;
 
-  // Runs a pass on the calling thread when none is running. Otherwise
-  // records the request (the latest record wins) and returns at once; the
-  // running pass then runs one more before it lets go. A null record asks
-  // for nothing.
-  void SincronizarPendentes(std::shared_ptr<const config::Config> cfg);
-
-  // One pass, on the calling thread, without the single-flight guard.
+  // One pass, on the calling thread.
   void passar(const config::Config& cfg);
 
+  // The agent is stopping: the pass in progress ends at its current send
+  // (which counts as no attempt) and every later pass ends before sending.
+  // Any thread.
+  void Interromper();
+
  private:
+  // Ends the pass early when interrupted; true when it did.
+  bool interrompida();
+
   std::shared_ptr<Enviador> enviador_;
   LocalizarFila fila_;
+  std::shared_ptr<const protecao::Protetor> protetor_;
   Registro registro_;
-
-  std::mutex mutex_;  // guards rodando_ and pedido_
-  bool rodando_ = false;
-  std::shared_ptr<const config::Config> pedido_;
+  std::atomic<bool> interrompido_{false};
   // Passes never overlap, so only the running pass touches it.
   std::optional<std::chrono::steady_clock::time_point> ultimaLimpeza_;
+};
+
+// The agent's synchronization: one worker thread, owned here, runs every
+// pass. A punch asks for a pass at once; the periodic tick asks for one every
+// period. A request that comes while a pass runs is folded into one more pass
+// after it (the latest record wins), so passes never overlap and a punch
+// queued while the pass was sending goes out without waiting for the tick.
+// Parar ends the exchange in flight and joins the worker, so no pass outlives
+// the agent's stop.
+class Sincronizacao {
+ public:
+  using Relogio = std::chrono::steady_clock;
+  // The configuration record current at a tick; null skips the tick.
+  using RegistroAtual = std::function<std::shared_ptr<const config::Config>()>;
+
+  Sincronizacao(std::shared_ptr<Enviador> enviador, Sincronizador::LocalizarFila fila,
+                std::shared_ptr<const protecao::Protetor> protetor, Registro registro,
+                RegistroAtual atual);
+  // Parar.
+  ~Sincronizacao();
+  Sincronizacao(const Sincronizacao&) = delete;
+  Sincronizacao& operator=(const Sincronizacao&) = delete;
+
+  // Asks for one pass with `cfg` and returns at once. The pass covers the
+  // whole queue. A null record asks for nothing; after Parar nothing runs.
+  void SincronizarPendentes(std::shared_ptr<const config::Config> cfg);
+
+  // From now on, one pass every `periodo` with the record current at the
+  // tick; the first tick comes one full period after the call. A tick that
+  // falls due during a pass is served as soon as the pass ends; further ticks
+  // missed meanwhile are dropped. Calls after the first do nothing.
+  void IniciarPeriodica(Relogio::duration periodo);
+
+  // Ends the exchange in flight (the pass logs that it was interrupted),
+  // stops the ticks and joins the worker. Calls after the first do nothing.
+  void Parar();
+
+  // True while a pass runs or waits to (tests).
+  bool Ocupada() const;
+
+ private:
+  void laco();
+  // Starts the worker unless it runs or the stop has come; under mutex_.
+  void garantirTrabalhador();
+
+  Sincronizador sincronizador_;
+  RegistroAtual atual_;
+  Registro registro_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable mudou_;
+  std::shared_ptr<const config::Config> pedido_;
+  std::optional<Relogio::duration> periodo_;
+  Relogio::time_point proximoTique_{};
+  bool rodando_ = false;
+  bool parar_ = false;
+  std::thread trabalhador_;
 };
 
 // ---- the backend client ----
@@ -90,7 +157,9 @@ struct OpcoesCliente {
 };
 
 // The HTTP client over libcurl. One connection handle serves every send (so
-// connections to the backend are reused); sends are serialized.
+// connections to the backend are reused); sends are serialized. Interromper
+// ends a send in flight within about a second (libcurl asks its progress
+// callback at least that often).
 class ClienteHTTP final : public Enviador {
  public:
   explicit ClienteHTTP(OpcoesCliente opcoes = {});
@@ -99,6 +168,7 @@ class ClienteHTTP final : public Enviador {
   ClienteHTTP& operator=(const ClienteHTTP&) = delete;
 
   Resultado<RespostaAPI> enviar(const config::Config& cfg, const fila::Item& item) override;
+  void Interromper() override;
 
  private:
   struct Estado;
@@ -116,13 +186,5 @@ std::string CorpoFormulario(const config::Config& cfg, const fila::Item& item);
 std::string CodificarValor(std::string_view valor);
 // Decodes the first JSON value of an answer body.
 Resultado<RespostaAPI> DecodificarResposta(std::string_view corpo);
-
-// ---- the process-wide synchronization ----
-
-// One pass (or a request for one) with the process's client, the queue
-// folder of config::FilaDir and the agent log.
-void SincronizarPendentes(std::shared_ptr<const config::Config> cfg);
-// One send through the process's client.
-Resultado<RespostaAPI> enviar(const config::Config& cfg, const fila::Item& item);
 
 }  // namespace zunaro::sincronizacao

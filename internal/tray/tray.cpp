@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,7 +15,6 @@
 #include "autostart/autostart.hpp"
 #include "config/config.hpp"
 #include "config/padroes.hpp"
-#include "fila/fila.hpp"
 #include "logger/logger.hpp"
 #include "tray/textos.hpp"
 #include "winui/icones.hpp"
@@ -69,61 +70,105 @@ struct Menu {
 // action share. Held by shared pointer: a task still inside a message box
 // when Executar returns keeps it alive.
 struct Estado {
-  Estado(Camada& c, Acoes a, std::filesystem::path logs, GanchoInicio inicio, GanchoParada parada)
+  Estado(Camada& c, const agente::Partes& p, Acoes a, std::filesystem::path logs,
+         GanchoInicio inicio)
       : camada(c),
+        partes(p),
         acoes(std::move(a)),
         pastaLogs(std::move(logs)),
-        ganchoInicio(std::move(inicio)),
-        ganchoParada(std::move(parada)) {}
+        ganchoInicio(std::move(inicio)) {}
 
   Camada& camada;
+  const agente::Partes& partes;
   const Acoes acoes;
   const std::filesystem::path pastaLogs;
   GanchoInicio ganchoInicio;
-  GanchoParada ganchoParada;
   Menu menu;
+
+  // One task of the shell; `terminou` once its body has returned.
+  struct Tarefa {
+    std::thread thread;
+    bool terminou = false;
+  };
 
   std::mutex mutex;
   std::condition_variable mudou;
   // Service slot. `decidido`: the start hook has returned (or never will be
-  // called). `fim`: the on-exit action has begun. `parado`: the stop hook
-  // has been called; it is never called twice.
+  // called). `fim`: the on-exit action has begun. `parado`: the service has
+  // been stopped; it is never stopped twice.
   std::shared_ptr<Servico> servico;
   bool decidido = false;
   bool fim = false;
   bool parado = false;
-  int tarefas = 0;  // shell tasks still running
+  std::list<Tarefa> tarefas;  // the shell's tasks, owned here
+  bool recolhido = false;     // Executar has joined or let go of them
 
   // Starts `corpo` on a task of its own that Executar accounts for.
   template <class F>
   static void tarefa(const std::shared_ptr<Estado>& estado, F corpo) {
-    {
-      std::lock_guard trava(estado->mutex);
-      ++estado->tarefas;
+    std::lock_guard trava(estado->mutex);
+    if (estado->recolhido) {
+      // Detached: the on-ready action ran on past the tray's end, and
+      // Executar has returned. The task finds the tray ended and returns at
+      // once; it holds the shell's state by shared pointer.
+      std::thread([estado, corpo = std::move(corpo)]() mutable { corpo(*estado); }).detach();
+      return;
     }
-    std::thread([estado, corpo = std::move(corpo)]() mutable {
+    auto it = estado->tarefas.emplace(estado->tarefas.end());
+    // Under the lock, so the task cannot mark its end before it is listed.
+    it->thread = std::thread([estado, it, corpo = std::move(corpo)]() mutable {
       corpo(*estado);
-      std::lock_guard trava(estado->mutex);
-      --estado->tarefas;
+      std::lock_guard fim(estado->mutex);
+      it->terminou = true;
       estado->mudou.notify_all();
-    }).detach();
+    });
   }
 
-  // Calls the stop hook unless it has been called; the caller holds no lock.
+  // Waits up to `prazo` for every task to end, joins those that have, and
+  // lets go of the rest.
+  void recolher(std::chrono::milliseconds prazo) {
+    std::list<Tarefa> terminadas;
+    {
+      std::unique_lock trava(mutex);
+      mudou.wait_for(trava, prazo, [&] {
+        for (const auto& t : tarefas) {
+          if (!t.terminou) return false;
+        }
+        return true;
+      });
+      recolhido = true;
+      for (auto it = tarefas.begin(); it != tarefas.end();) {
+        auto atual = it++;
+        if (atual->terminou) {
+          terminadas.splice(terminadas.end(), tarefas, atual);
+        } else {
+          // Detached: a task still inside a modal message box ("Sobre", a
+          // failed toggle) returns only when the user closes the box, and
+          // the agent must not wait for that to end. It holds the shell's
+          // state (and its own entry in it) by shared pointer and touches
+          // nothing that ends before the process; the process end takes it.
+          atual->thread.detach();
+        }
+      }
+    }
+    for (auto& t : terminadas) t.thread.join();
+  }
+
+  // Stops the service unless that has been done; the caller holds no lock.
   void parar(const std::shared_ptr<Servico>& s) {
     {
       std::lock_guard trava(mutex);
       if (parado || !s) return;
       parado = true;
     }
-    if (ganchoParada) ganchoParada(*s);
+    s->Parar();
   }
 };
 
 void construirMenu(Estado& e) {
   Camada& c = e.camada;
   const Acoes& a = e.acoes;
-  auto cfg = config::Atual();
+  auto cfg = e.partes.config.Atual();
   const bool autostart = cfg && cfg->IniciarComWindows;
   auto comIcone = [&](Entrada entrada, Icone papel) {
     if (auto img = imagem(a, papel); !img.empty()) c.DefinirIconeItem(entrada, img);
@@ -160,7 +205,7 @@ void monitorarPendentes(Estado& e) {
       std::unique_lock trava(e.mutex);
       if (e.mudou.wait_until(trava, proximo, [&] { return e.fim; })) return;
     }
-    atualizarPendentes(e.camada, e.menu.pendentes, e.acoes);
+    atualizarPendentes(e.camada, e.menu.pendentes, e.partes);
     const auto agora = Relogio::now();
     proximo += periodo;
     if (proximo <= agora) proximo += ((agora - proximo) / periodo + 1) * periodo;
@@ -185,7 +230,7 @@ void lacoDeCliques(Estado& e) {
     } else if (x == m.logs) {
       (void)(a.abrirPasta ? a.abrirPasta(e.pastaLogs) : winui::AbrirPasta(e.pastaLogs));
     } else if (x == m.autostart) {
-      alternarAutostart(e.camada, m.autostart, a);
+      alternarAutostart(e.camada, m.autostart, e.partes, a);
     } else if (x == m.sobre) {
       mostrar(a, textos::kTextoSobre);
     } else if (x == m.site) {
@@ -231,18 +276,12 @@ void aoFicarPronta(const std::shared_ptr<Estado>& estado) {
     std::lock_guard trava(e.mutex);
     if (e.fim) return;  // the session ended while the box was open
   } else {
+    // The hook has started the settings listener and the periodic
+    // synchronization too.
     c.DefinirTitulo(e.menu.status, textos::kStatusAtivo);
-    // A settings listener that cannot start (the port taken) would
-    // otherwise go unnoticed: the page just never answers.
-    Estado::tarefa(estado, [servico](Estado& st) {
-      if (auto ouvindo = servico->IniciarConfig(st.acoes.portaConfig); !ouvindo) {
-        logger::Error("falha ao iniciar página de configurações: {}", ouvindo.error());
-      }
-    });
-    servico->IniciarSincronizacaoPeriodica(e.acoes.periodoSincronizacao);
   }
 
-  atualizarPendentes(c, e.menu.pendentes, e.acoes);
+  atualizarPendentes(c, e.menu.pendentes, e.partes);
   Estado::tarefa(estado, monitorarPendentes);
   Estado::tarefa(estado, lacoDeCliques);
 }
@@ -264,20 +303,20 @@ void aoSair(Estado& e) {
 
 }  // namespace
 
-void atualizarPendentes(Camada& camada, Entrada pendentes, const Acoes& acoes) {
-  auto dir = acoes.filaDir ? acoes.filaDir() : config::FilaDir();
-  if (!dir) {
+void atualizarPendentes(Camada& camada, Entrada pendentes, const agente::Partes& partes) {
+  auto n = agente::Pendentes(partes);
+  if (!n) {
     camada.DefinirTitulo(pendentes, textos::kPendentesErro);
     return;
   }
-  camada.DefinirTitulo(pendentes,
-                       fmt::format(fmt::runtime(textos::kPendentesFormato), fila::Contar(*dir)));
+  camada.DefinirTitulo(pendentes, fmt::format(fmt::runtime(textos::kPendentesFormato), *n));
 }
 
-void alternarAutostart(Camada& camada, Entrada caixa, const Acoes& acoes) {
+void alternarAutostart(Camada& camada, Entrada caixa, const agente::Partes& partes,
+                       const Acoes& acoes) {
   // The record of this moment: the settings page may have replaced it since
   // the menu was built.
-  auto atual = config::Atual();
+  auto atual = partes.config.Atual();
   if (!atual) return;
   const bool ligado = atual->IniciarComWindows;
   Status r;
@@ -295,22 +334,24 @@ void alternarAutostart(Camada& camada, Entrada caixa, const Acoes& acoes) {
   novo.IniciarComWindows = !ligado;
   // The record is current even when the write fails; the next start-up
   // applies whatever the file then holds.
-  if (auto salvo = config::Salvar(std::move(novo)); !salvo) {
+  if (auto salvo = partes.config.Salvar(std::move(novo)); !salvo) {
     logger::Error("falha ao salvar configuração: {}", salvo.error());
   }
   camada.Marcar(caixa, !ligado);
 }
 
-void Executar(const std::filesystem::path& pastaLogs, GanchoInicio ganchoInicio,
-              GanchoParada ganchoParada, Camada& camada, Acoes acoes) {
-  auto estado = std::make_shared<Estado>(camada, std::move(acoes), pastaLogs,
-                                         std::move(ganchoInicio), std::move(ganchoParada));
+void Executar(const agente::Partes& partes, const std::filesystem::path& pastaLogs,
+              GanchoInicio ganchoInicio, Camada& camada, Acoes acoes) {
+  auto estado = std::make_shared<Estado>(camada, partes, std::move(acoes), pastaLogs,
+                                         std::move(ganchoInicio));
   camada.Executar([estado] { aoFicarPronta(estado); }, [estado] { aoSair(*estado); });
 
-  std::unique_lock trava(estado->mutex);
-  estado->fim = true;  // also when the layer ended without its on-exit action
-  estado->mudou.notify_all();
-  estado->mudou.wait_for(trava, estado->acoes.prazoTarefas, [&] { return estado->tarefas == 0; });
+  {
+    std::lock_guard trava(estado->mutex);
+    estado->fim = true;  // also when the layer ended without its on-exit action
+    estado->mudou.notify_all();
+  }
+  estado->recolher(estado->acoes.prazoTarefas);
 }
 
 }  // namespace zunaro::tray

@@ -2,8 +2,8 @@
 // The tray shell: the agent's icon and menu, and the program's main loop.
 // Executar builds the menu once the icon exists, starts the local service
 // through the entry's start hook, keeps the pending-punch count current,
-// serves menu clicks one at a time, and on the way out stops the service
-// through the stop hook and closes the log.
+// serves menu clicks one at a time, and on the way out stops the service and
+// closes the log.
 
 #include <chrono>
 #include <filesystem>
@@ -11,32 +11,32 @@
 #include <memory>
 #include <string_view>
 
-#include "config/padroes.hpp"
+#include "agente/partes.hpp"
 #include "erro/erro.hpp"
 #include "tray/camada.hpp"
 
 namespace zunaro::tray {
 
-// What the shell needs of the local service that the start hook creates.
+// What the shell needs of the local service that the start hook creates and
+// starts (listeners and periodic synchronization): a way to stop it.
 class Servico {
  public:
   virtual ~Servico() = default;
-  // Serves the settings listener until the service stops (blocks).
-  virtual Status IniciarConfig(std::string_view porta) = 0;
-  virtual void IniciarSincronizacaoPeriodica(std::chrono::steady_clock::duration periodo) = 0;
+  // Stops everything the start hook started and waits for it, within the
+  // service's own deadline. The shell calls it at most once.
+  virtual void Parar() = 0;
 };
 
-// Creates the service and starts its HTTPS listener on a task of its own;
-// returns at once.
+// Creates and starts the service (its listeners on tasks of their own, the
+// periodic synchronization); returns at once.
 using GanchoInicio = std::function<Resultado<std::shared_ptr<Servico>>()>;
-// Stops the service (called at most once).
-using GanchoParada = std::function<void(Servico&)>;
 
 // The images of the menu, one per role.
 enum class Icone { aplicacao, status, configuracoes, logs, ajuda, sobre, site, sair };
 
-// Everything the shell calls outside itself, so tests can stand in for it.
-// An empty operation is the agent's own (winui, autostart, config).
+// Everything the shell calls outside itself and outside the agent's parts,
+// so tests can stand in for it. An empty operation is the agent's own (winui,
+// autostart).
 struct Acoes {
   // Modal: returns once the user has closed the box.
   std::function<void(std::string_view titulo, std::string_view texto)> mostrarMensagem;
@@ -48,11 +48,8 @@ struct Acoes {
   std::function<Imagem(Icone)> icone;
   std::function<Status()> habilitarAutostart;
   std::function<Status()> desabilitarAutostart;
-  std::function<Resultado<std::filesystem::path>()> filaDir;
 
   std::chrono::steady_clock::duration periodoPendentes = std::chrono::seconds(15);
-  std::chrono::steady_clock::duration periodoSincronizacao = config::padroes::kPeriodoSincronizacao;
-  std::string_view portaConfig = config::padroes::kPortaConfig;
   // How long Executar waits, once the layer has ended, for its own tasks;
   // a task held by an open message box is left to end with the process.
   std::chrono::milliseconds prazoTarefas{3000};
@@ -62,19 +59,21 @@ struct Acoes {
   std::chrono::milliseconds prazoGanchoInicio{10000};
 };
 
-// Runs the tray until the agent ends. The configuration record is read
-// through config::Atual() whenever needed, so the menu always acts on the
-// current one. `camada` must outlive every task of the shell (the desktop's
-// layer lives for the whole process).
-void Executar(const std::filesystem::path& pastaLogs, GanchoInicio ganchoInicio,
-              GanchoParada ganchoParada, Camada& camada, Acoes acoes = {});
+// Runs the tray until the agent ends. The configuration record is read from
+// the agent's store whenever needed, so the menu always acts on the current
+// one; the pending count comes from the agent's queue. `partes` must outlive
+// Executar and a start hook that returns past prazoGanchoInicio; `camada`
+// every task of the shell (the desktop's layer lives for the whole process).
+void Executar(const agente::Partes& partes, const std::filesystem::path& pastaLogs,
+              GanchoInicio ganchoInicio, Camada& camada, Acoes acoes = {});
 
 // ---- package-private, visible for the shell's tests ----
 
 // Recomputes and shows the pending count.
-void atualizarPendentes(Camada& camada, Entrada pendentes, const Acoes& acoes);
+void atualizarPendentes(Camada& camada, Entrada pendentes, const agente::Partes& partes);
 
 // Start-with-the-session toggle: flips the CURRENT record's setting.
-void alternarAutostart(Camada& camada, Entrada caixa, const Acoes& acoes);
+void alternarAutostart(Camada& camada, Entrada caixa, const agente::Partes& partes,
+                       const Acoes& acoes);
 
 }  // namespace zunaro::tray

@@ -33,6 +33,11 @@ void TabelaJanelas::Abrir(EspecJanela espec) {
     return;
   }
   const std::string chave = espec.chave;
+  // Detached: the watcher waits for a helper window that ends only when the
+  // user closes it or when the agent's process has gone (the end of its
+  // channel), so joining it at the agent's stop would wait for ever. It owns
+  // what it touches (the table's state, the launcher) and the process end
+  // takes it.
   try {
     std::thread(vigiar, estado_, lancador_, mostrar_, std::move(espec)).detach();
   } catch (const std::system_error&) {

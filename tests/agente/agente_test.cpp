@@ -1,14 +1,21 @@
 // The built agent, started as a user's session would start it: its own
 // home, data, config and runtime folders, and no session bus.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +24,8 @@
 #include "apoio/config_padrao.hpp"
 #include "apoio/processo.hpp"
 #include "autostart/autostart.hpp"
+#include "server/cliente.hpp"
+#include "sincronizacao/backend_local.hpp"
 
 namespace {
 
@@ -144,6 +153,73 @@ TEST_F(AgenteTest, PastaDeDadosInutilizavelImpedeAPartida) {
   EXPECT_TRUE(saida.starts_with(
       "Zunaro Ponto Agente: Não foi possível carregar a configuração do agente:\n"))
       << saida;
+}
+
+// A port of 127.0.0.1 that was free a moment ago.
+std::uint16_t PortaLivre() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  std::uint16_t porta = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+    porta = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return porta;
+}
+
+// Stopped while a synchronization pass waits on a backend that answers only
+// after 20 s: the agent ends within the service's 5 s stop deadline, with
+// status 0, nothing from the sanitizers, "agente encerrado" as the last log
+// line, and the punch still queued for the next start.
+TEST_F(AgenteTest, ParadaComPassagemPresaNoBackendLento) {
+  zunaro::sincronizacao::teste::BackendLocal backend;  // "lento": 20 s
+  ASSERT_TRUE(backend.Ativo());
+  const std::uint16_t porta = PortaLivre();
+  ASSERT_NE(porta, 0);
+  fs::create_directories(Pasta());
+  std::ofstream(Pasta() / "config.json")
+      << R"({"porta": ")" << porta << R"(", "backend_url": ")" << backend.URL("lento")
+      << R"(", "terminal_token": "token-lento", "iniciar_com_windows": false})";
+
+  Agente agente(Ambiente(), raiz_ / "saida.txt");
+  ASSERT_TRUE(Aguardar([&] {
+    return (LogContem("servidor local iniciado em") &&
+            LogContem("página de configurações disponível em")) ||
+           agente.Terminou();
+  })) << LerArquivo(raiz_ / "saida.txt");
+  ASSERT_FALSE(agente.Terminou()) << LerArquivo(raiz_ / "saida.txt");
+  std::optional<zunaro::server::teste::RespostaHTTP> r;
+  ASSERT_TRUE(Aguardar([&] {
+    r = zunaro::server::teste::Pedir(porta, true, "POST", "/marcar", {},
+                                     R"({"matricula":"4242","pin":"1"})");
+    return r.has_value();
+  }));
+  ASSERT_EQ(r->status, 200) << r->corpo;
+  ASSERT_TRUE(Aguardar([&] { return backend.Recebidas().size() == 1; }));
+
+  const auto inicio = std::chrono::steady_clock::now();
+  agente.Sinal(SIGTERM);
+  const auto fim = agente.AguardarFim();
+  const auto duracao = std::chrono::steady_clock::now() - inicio;
+  std::printf("parada com passagem presa: %.3f s\n",
+              std::chrono::duration<double>(duracao).count());
+  EXPECT_EQ(fim, 0) << LerArquivo(raiz_ / "saida.txt");
+  EXPECT_LT(duracao, std::chrono::seconds(5));
+  EXPECT_EQ(LerArquivo(raiz_ / "saida.txt"), "") << "the sanitizers or the agent said something";
+  const std::string log = LerArquivo(Log());
+  EXPECT_TRUE(UltimaLinha(log).ends_with("agente encerrado")) << log;
+  EXPECT_NE(log.find("sincronização: passagem interrompida pelo encerramento do agente"),
+            std::string::npos)
+      << log;
+  std::size_t naFila = 0;
+  for (const auto& e : fs::directory_iterator(Pasta() / "fila_offline")) {
+    if (e.path().extension() == ".json") ++naFila;
+  }
+  EXPECT_EQ(naFila, 1u);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <thread>
 
@@ -24,6 +27,21 @@ bool Aguardar(const std::function<bool()>& condicao, std::chrono::milliseconds l
   return condicao();
 }
 
+namespace {
+
+int Status(int s) {
+  return WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
+}
+
+// The watcher: a shell in the child's process group whose stdin is the read
+// end of a pipe that only the test process writes to, and which holds no
+// other descriptor. End of file means the test process closed it (the
+// object went) or ended, crash and SIGKILL included; either way the group
+// goes, the watcher with it. Stop requests aimed at the group leave it be.
+constexpr const char* kVigia = "trap '' HUP INT QUIT TERM; read linha; kill -s KILL 0";
+
+}  // namespace
+
 Processo::Processo(std::vector<std::string> argv, const std::vector<std::string>& ambiente,
                    const fs::path& saida, std::vector<std::pair<int, int>> descritores) {
   std::vector<char*> args, env;
@@ -31,13 +49,17 @@ Processo::Processo(std::vector<std::string> argv, const std::vector<std::string>
   args.push_back(nullptr);
   for (const auto& v : ambiente) env.push_back(const_cast<char*>(v.c_str()));
   env.push_back(nullptr);
+  // posix_spawn, not fork: copying the page tables of a big sanitized test
+  // stalls every other thread of it (a GTK loop, say) for the while.
   posix_spawn_file_actions_t acoes;
   posix_spawn_file_actions_init(&acoes);
   posix_spawn_file_actions_addopen(&acoes, 0, "/dev/null", O_RDONLY, 0);
-  if (!saida.empty()) {
+  if (saida.empty()) {
+    posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+  } else {
     posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
   }
+  posix_spawn_file_actions_adddup2(&acoes, 1, 2);
   for (const auto& [nosso, dele] : descritores) {
     posix_spawn_file_actions_adddup2(&acoes, nosso, dele);
   }
@@ -46,31 +68,83 @@ Processo::Processo(std::vector<std::string> argv, const std::vector<std::string>
   sigset_t vazio;
   sigemptyset(&vazio);
   posix_spawnattr_setsigmask(&atributos, &vazio);
-  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&atributos, 0);
+  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
   erro_ = posix_spawnp(&pid, args[0], &acoes, &atributos, args.data(), env.data());
   posix_spawnattr_destroy(&atributos);
   posix_spawn_file_actions_destroy(&acoes);
-  pid_ = erro_ == 0 ? pid : -1;
+  if (erro_ != 0) return;
+  pid_ = pid;
+
+  // No watcher, no guarantee: then no child either.
+  int tubo[2];
+  if (pipe2(tubo, O_CLOEXEC) != 0) {
+    erro_ = errno;
+  } else {
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_adddup2(&acoes, tubo[0], 0);
+    posix_spawn_file_actions_addopen(&acoes, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&acoes, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&acoes, 3);
+    posix_spawnattr_init(&atributos);
+    posix_spawnattr_setsigmask(&atributos, &vazio);
+    posix_spawnattr_setpgroup(&atributos, pid);
+    posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    std::string sh = "sh", c = "-c", vigia = kVigia;
+    char* argsVigia[] = {sh.data(), c.data(), vigia.data(), nullptr};
+    char* envVigia[] = {nullptr};
+    pid_t v = -1;
+    erro_ = posix_spawn(&v, "/bin/sh", &acoes, &atributos, argsVigia, envVigia);
+    posix_spawnattr_destroy(&atributos);
+    posix_spawn_file_actions_destroy(&acoes);
+    close(tubo[0]);
+    if (erro_ == 0) {
+      vigia_ = v;
+      escrita_ = tubo[1];
+      return;
+    }
+    close(tubo[1]);
+  }
+  kill(-pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 Processo::~Processo() {
-  if (pid_ > 0 && !status_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  // The watcher keeps the group's number taken while it lives, so this
+  // reaches no one else even when the child has been waited for.
+  if (pid_ > 0) kill(-pid_, SIGKILL);
+  if (pid_ > 0 && !status_) waitpid(pid_, nullptr, 0);
+  if (escrita_ >= 0) close(escrita_);
+  if (vigia_ > 0) waitpid(vigia_, nullptr, 0);
 }
 
 std::optional<int> Processo::Terminou() {
   if (status_ || pid_ <= 0) return status_;
   int s = 0;
-  if (waitpid(pid_, &s, WNOHANG) == pid_) {
-    status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-  }
+  if (waitpid(pid_, &s, WNOHANG) == pid_) status_ = Status(s);
   return status_;
 }
 
 std::optional<int> Processo::AguardarFim(std::chrono::milliseconds limite) {
+  if (Terminou() || pid_ <= 0) return status_;
+  // A pidfd wakes us as the child ends; polling is the fallback.
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (fd >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    const auto fim = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+      const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
+          fim - std::chrono::steady_clock::now());
+      if (resta.count() <= 0) break;
+      const int r = poll(&p, 1, static_cast<int>(std::min<long long>(resta.count(), 1000)));
+      if (r > 0 || (r < 0 && errno != EINTR) || Terminou()) break;
+    }
+    close(fd);
+    Terminou();
+    return status_;
+  }
   Aguardar([&] { return Terminou().has_value(); }, limite);
   return status_;
 }
@@ -86,9 +160,7 @@ std::optional<int> Processo::Parar(int sinal, std::chrono::milliseconds limite) 
   if (!AguardarFim(limite)) {
     kill(pid_, SIGKILL);
     int s = 0;
-    if (waitpid(pid_, &s, 0) == pid_) {
-      status_ = WIFEXITED(s) ? WEXITSTATUS(s) : 128 + WTERMSIG(s);
-    }
+    if (waitpid(pid_, &s, 0) == pid_) status_ = Status(s);
   }
   return status_;
 }

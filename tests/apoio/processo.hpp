@@ -4,14 +4,24 @@
 // compiles this file too.
 //
 //   apoio::Processo xvfb({"Xvfb", ...}, ambiente, raiz / "xvfb.txt");
-//   if (xvfb.Erro() != 0) ...            // errno of the spawn
+//   if (xvfb.Erro() != 0) ...            // errno of the start
 //   auto fim = agente.AguardarFim();     // exit status, or 128 + signal
 //
 // The child gets exactly `ambiente`, stdin from /dev/null, stdout and stderr
-// in `saida` (created or truncated, 0600; an empty path keeps the caller's),
-// and an empty signal mask: the test runner may block stop signals, and a
-// child that inherited that would ignore SIGTERM. Still running when the
-// object goes, it is killed and waited for.
+// in `saida` (created or truncated, 0600; an empty path sends them to
+// /dev/null, never to the test runner's pipe, which a child that outlived
+// the test would keep open), and an empty signal mask: the test runner may
+// block stop signals, and a child that inherited that would ignore SIGTERM.
+//
+// It leads a process group of its own, and nothing of that group outlives
+// the test: the object going kills the whole group (whatever the child
+// started in it too, even after the child itself ended), and a small
+// watcher process in the group kills the group as soon as the test process
+// is gone without running destructors (a crash, an abort, SIGKILL). That
+// is the parent-death signal's job done for the whole group, and tied to
+// the test process rather than to the thread that made the object. What
+// leaves the group on purpose (setsid daemons) is the business of the guard
+// ctest runs every test under (tests/guarda).
 
 #include <chrono>
 #include <filesystem>
@@ -43,7 +53,8 @@ class Processo {
   Processo(const Processo&) = delete;
   Processo& operator=(const Processo&) = delete;
 
-  // posix_spawn's error number; 0 when the child started.
+  // posix_spawn's error number (or the watcher's: no child runs without
+  // one); 0 when the child started.
   int Erro() const { return erro_; }
   // -1 when the child did not start.
   int Pid() const { return pid_; }
@@ -60,6 +71,8 @@ class Processo {
   int pid_ = -1;
   int erro_ = 0;
   std::optional<int> status_;
+  int vigia_ = -1;    // the watcher's pid
+  int escrita_ = -1;  // the watcher's pipe: closing it (or dying) sets it off
 };
 
 // The first line written on descriptor `fd` (without its line break), read

@@ -3,16 +3,15 @@
 // protection, for tests of code that stores secrets (config, fila).
 //
 //   auto falso = std::make_shared<zunaro::apoio::ProtetorFalso>();
-//   zunaro::protecao::Instalar(falso);
+//   zunaro::config::Armazem armazem(falso, pasta);
+//   zunaro::fila::Enfileirar(dir, *falso, "123", "4567", agora);
 //
 // Proteger(x) == "zp1:" + lower-case hex of x's bytes in reverse order
 // (Proteger("ab") == "zp1:6261"); Desproteger inverts it and fails on a text
 // that is not of that form. ProtetorFalso::Forma(x) gives the same text, for
 // assertions on file contents. Falhar(true) makes every later call fail with the message
 // "protetor falso: falha simulada" until Falhar(false). Safe for concurrent
-// use. Link the test with `protecao` (for Instalar).
-//
-// Uninstall with zunaro::protecao::Instalar(nullptr) when a test is done.
+// use.
 
 #include <atomic>
 #include <string>

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,8 @@ TEST_F(Arquivo, TemporarioDeEscritaInterrompidaEhReconhecido) {
   const pid_t filho = ::fork();
   ASSERT_GE(filho, 0);
   if (filho == 0) {
+    // Never outlives the test process.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     teste::LimitarEscrita(1);  // a long write: the parent kills it midway
     (void)EscreverDuravel(pasta_ / "20261214T173012.123456700.json", std::string(1 << 24, 'x'),
                           Modo::NaoSubstituir);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "apoio/agente_de_teste.hpp"
+#include "apoio/ambiente.hpp"
 #include "contexto/contexto.hpp"
 #include "identificacao/identificacao.hpp"
 #include "identificacao/registro/registro.hpp"
@@ -79,12 +81,12 @@ std::shared_ptr<Leitor> novoLeitor(std::string nome) {
   return l;
 }
 
-void instalar(std::vector<std::shared_ptr<Leitor>> leitores) {
-  identificacao::InstalarProvedor([leitores] {
+identificacao::Provedor provedorDe(std::vector<std::shared_ptr<Leitor>> leitores) {
+  return [leitores] {
     identificacao::ListaDeAdapters lista;
     for (const auto& l : leitores) lista.push_back(std::make_unique<AdapterFalso>(l));
     return lista;
-  });
+  };
 }
 
 std::string comLF(std::string_view corpo) {
@@ -104,17 +106,7 @@ struct Chamada {
   std::string log;
 };
 
-Chamada chamar(const std::function<void(Resposta&, const Requisicao&)>& handler,
-               std::string corpo = {}) {
-  Requisicao req;
-  req.metodo = "POST";
-  req.corpo = std::move(corpo);
-  Chamada c;
-  ::testing::internal::CaptureStderr();
-  handler(c.w, req);
-  c.log = ::testing::internal::GetCapturedStderr();
-  return c;
-}
+using Tratador = std::function<void(const agente::Partes&, Resposta&, const Requisicao&)>;
 
 void esperarJSON(const Resposta& w, int status, const std::string& corpo) {
   EXPECT_EQ(w.status, status);
@@ -122,15 +114,42 @@ void esperarJSON(const Resposta& w, int status, const std::string& corpo) {
   EXPECT_EQ(w.cabecalhos.Obter("Content-Type").value_or(""), "application/json; charset=utf-8");
 }
 
+// An agent of the test's own whose adapter list is whatever the test
+// installs (none at first).
 class CapturaTest : public ::testing::Test {
  protected:
-  void SetUp() override { identificacao::InstalarProvedor(nullptr); }
-  void TearDown() override { identificacao::InstalarProvedor(nullptr); }
+  void instalar(std::vector<std::shared_ptr<Leitor>> leitores) {
+    provedor_ = provedorDe(std::move(leitores));
+  }
+
+  Chamada chamar(const Tratador& handler, std::string corpo = {}) {
+    Requisicao req;
+    req.metodo = "POST";
+    req.corpo = std::move(corpo);
+    Chamada c;
+    ::testing::internal::CaptureStderr();
+    handler(partes(), c.w, req);
+    c.log = ::testing::internal::GetCapturedStderr();
+    return c;
+  }
+
+  const agente::Partes& partes() const { return agente_.partes; }
+
+  identificacao::Provedor provedor_;
+  apoio::PastaTemporaria pasta_{"captura_test_"};
+  apoio::AgenteDeTeste agente_{
+      pasta_.Caminho(),
+      {nullptr, std::nullopt, [this] { return identificacao::AdaptersBiometricos(provedor_); },
+       nullptr}};
 };
 
-const auto capturar = [](Resposta& w, const Requisicao& r) { handlerCapturarDigital(w, r); };
-const auto listar = [](Resposta& w, const Requisicao& r) { handlerListarLeitores(w, r); };
-const auto testar = [](Resposta& w, const Requisicao& r) { handlerTestarCaptura(w, r); };
+const auto capturar = [](const agente::Partes& p, Resposta& w, const Requisicao& r) {
+  handlerCapturarDigital(p, w, r);
+};
+const Tratador listar = handlerListarLeitores;
+const auto testar = [](const agente::Partes& p, Resposta& w, const Requisicao& r) {
+  handlerTestarCaptura(p, w, r);
+};
 
 // Without a working reader (no provider, or only the vendor placeholders),
 // the three answers are fixed, a request body changes nothing and nothing is
@@ -139,7 +158,7 @@ TEST_F(CapturaTest, SemLeitorFuncionandoAsTresRespostasSaoFixas) {
   const std::string mensagem(kSemLeitor);
   for (bool comPlaceholders : {false, true}) {
     SCOPED_TRACE(comPlaceholders ? "placeholders" : "sem provedor");
-    if (comPlaceholders) identificacao::registrarAdaptersBiometricos();
+    if (comPlaceholders) provedor_ = identificacao::ProvedorDosFabricantes();
 
     Chamada c = chamar(capturar, R"({"matricula":"1"})");
     esperarJSON(c.w, 503, comLF(fmt::format(R"({{"message":"{}","success":false}})", mensagem)));
@@ -185,7 +204,7 @@ TEST_F(CapturaTest, PrimeiroDisponivelFalhaOSeguinteNaoEChamado) {
   segundo->resultado = comTemplate("QUJD");
   instalar({indisponivel, primeiro, segundo});
 
-  CapturaBiometrica c = capturarComPrimeiroAdapterDisponivel(Contexto::Novo());
+  CapturaBiometrica c = capturarComPrimeiroAdapterDisponivel(partes().adapters, Contexto::Novo());
   ASSERT_FALSE(c.status);
   EXPECT_EQ(c.status.error().Mensagem(), "leitor sujo");
   ASSERT_NE(c.adapter, nullptr);
@@ -248,7 +267,7 @@ TEST_F(CapturaTest, PrazoEncerraACapturaComOErroDoAdapter) {
   Requisicao req;
   Resposta w;
   const auto inicio = Contexto::Relogio::now();
-  handlerCapturarDigital(w, req, 200ms);
+  handlerCapturarDigital(partes(), w, req, 200ms);
   EXPECT_GE(Contexto::Relogio::now() - inicio, 200ms);
 
   esperarJSON(
@@ -273,9 +292,9 @@ TEST_F(CapturaTest, ClienteQueSaiEncerraACaptura) {
     // A deadline far away: only the client's departure can end this capture.
     auto fim = std::async(std::launch::async, [&] {
       if (teste) {
-        handlerTestarCaptura(w, req, 1h);
+        handlerTestarCaptura(partes(), w, req, 1h);
       } else {
-        handlerCapturarDigital(w, req, 1h);
+        handlerCapturarDigital(partes(), w, req, 1h);
       }
     });
     ASSERT_EQ(l->comecou.get_future().wait_for(60s), std::future_status::ready);

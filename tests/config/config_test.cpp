@@ -59,12 +59,8 @@ class ConfigTest : public ::testing::Test {
     raiz_ = pasta_.Caminho();
     xdg_.Definir((raiz_ / "dados").string());
     home_.Definir((raiz_ / "casa").string());
-    protecao::Instalar(protetor_);
   }
-  void TearDown() override {
-    protecao::Instalar(nullptr);
-    arquivo::teste::Restaurar();
-  }
+  void TearDown() override { arquivo::teste::Restaurar(); }
 
   fs::path Pasta() const { return raiz_ / "dados" / "ZunaroPontoAgente"; }
   fs::path Arquivo() const { return Pasta() / "config.json"; }
@@ -92,7 +88,7 @@ fs::perms Permissao(const fs::path& p) {
 }
 
 TEST_F(ConfigTest, PrimeiraCargaCriaArquivoPadrao) {
-  Armazem armazem;
+  Armazem armazem(protetor_);
   EXPECT_EQ(armazem.Atual(), nullptr);
 
   auto c = armazem.Carregar();
@@ -175,7 +171,7 @@ TEST_F(ConfigTest, DecodificaSobreOsPadroes) {
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     Escrever(caso.arquivo);
-    Armazem armazem;
+    Armazem armazem(protetor_);
     auto c = armazem.Carregar();
     ASSERT_TRUE(c) << c.error().Mensagem();
     Config esperado = Padrao();
@@ -190,7 +186,7 @@ TEST_F(ConfigTest, DecodificaSobreOsPadroes) {
           "\"iniciar_com_windows\": ", "\"nivel_log\": "}) {
       EXPECT_NE(escrito.find(chave), std::string::npos) << chave;
     }
-    Armazem outro;
+    Armazem outro(protetor_);
     auto de_novo = outro.Carregar();
     ASSERT_TRUE(de_novo) << de_novo.error().Mensagem();
     EXPECT_EQ(**de_novo, esperado);
@@ -200,17 +196,17 @@ TEST_F(ConfigTest, DecodificaSobreOsPadroes) {
 
 TEST_F(ConfigTest, ListaVaziaENullSaoEscritasComoVieram) {
   Escrever(R"({"origens_permitidas": []})");
-  ASSERT_TRUE(Armazem().Carregar());
+  ASSERT_TRUE(Armazem(protetor_).Carregar());
   EXPECT_NE(Ler().find("\"origens_permitidas\": [],\n"), std::string::npos) << Ler();
 
   Escrever(R"({"origens_permitidas": null})");
-  ASSERT_TRUE(Armazem().Carregar());
+  ASSERT_TRUE(Armazem(protetor_).Carregar());
   EXPECT_NE(Ler().find("\"origens_permitidas\": null,\n"), std::string::npos) << Ler();
 }
 
 TEST_F(ConfigTest, TokenEmClaroEAceitoEGuardadoProtegido) {
   Escrever(R"({"porta": "9", "terminal_token": "segredo-do-terminal"})");
-  Armazem armazem;
+  Armazem armazem(protetor_);
   auto c = armazem.Carregar();
   ASSERT_TRUE(c) << c.error().Mensagem();
   EXPECT_EQ((*c)->TerminalToken, "segredo-do-terminal");
@@ -220,7 +216,7 @@ TEST_F(ConfigTest, TokenEmClaroEAceitoEGuardadoProtegido) {
             std::string::npos)
       << Ler();
 
-  auto de_novo = Armazem().Carregar();
+  auto de_novo = Armazem(protetor_).Carregar();
   ASSERT_TRUE(de_novo);
   EXPECT_EQ((*de_novo)->TerminalToken, "segredo-do-terminal");
   EXPECT_EQ((*de_novo)->Porta, "9");
@@ -232,7 +228,7 @@ TEST_F(ConfigTest, TokenIlegivelDeixaOAgenteDespareadoSemPerdeLo) {
   // stored text survives the write-back for a start-up whose key is back.
   const std::string guardado = std::string(protecao::kPrefixo) + "isto-nao-abre";
   Escrever(R"({"porta": "9", "terminal_token": ")" + guardado + R"("})");
-  Armazem armazem;
+  Armazem armazem(protetor_);
   auto c = armazem.Carregar();
   ASSERT_TRUE(c) << c.error().Mensagem();
   EXPECT_EQ((*c)->TerminalToken, "");
@@ -244,24 +240,24 @@ TEST_F(ConfigTest, TokenIlegivelDeixaOAgenteDespareadoSemPerdeLo) {
   pareado.TerminalToken = "novo";
   ASSERT_TRUE(armazem.Salvar(pareado));
   EXPECT_EQ(Ler().find(guardado), std::string::npos);
-  EXPECT_EQ(Armazem().Carregar().value()->TerminalToken, "novo");
+  EXPECT_EQ(Armazem(protetor_).Carregar().value()->TerminalToken, "novo");
 
   // A key that is only unreachable for now: the next start-up reads it.
   const std::string bom = apoio::ProtetorFalso::Forma("token-bom");
   Escrever(R"({"terminal_token": ")" + bom + R"("})");
   protetor_->Falhar(true);
-  auto sem_chave = Armazem().Carregar();
+  auto sem_chave = Armazem(protetor_).Carregar();
   protetor_->Falhar(false);
   ASSERT_TRUE(sem_chave) << sem_chave.error().Mensagem();
   EXPECT_EQ((*sem_chave)->TerminalToken, "");
-  EXPECT_EQ(Armazem().Carregar().value()->TerminalToken, "token-bom");
+  EXPECT_EQ(Armazem(protetor_).Carregar().value()->TerminalToken, "token-bom");
 }
 
 TEST_F(ConfigTest, TokenQueNaoPodeSerProtegidoFazGravacaoFalhar) {
   // Never written in clear as a fallback.
   Escrever(R"({"terminal_token": "em-claro"})");
   protetor_->Falhar(true);
-  Armazem armazem;
+  Armazem armazem(protetor_);
   EXPECT_FALSE(armazem.Carregar());
   EXPECT_EQ(armazem.Atual()->TerminalToken, "em-claro");
   Config c = *armazem.Atual();
@@ -271,8 +267,17 @@ TEST_F(ConfigTest, TokenQueNaoPodeSerProtegidoFazGravacaoFalhar) {
   EXPECT_EQ(Ler(), R"({"terminal_token": "em-claro"})");
 }
 
+TEST_F(ConfigTest, SemProtetorNadaELidoNemEscrito) {
+  Escrever(R"({"terminal_token": "em-claro"})");
+  Armazem armazem(nullptr);
+  EXPECT_FALSE(armazem.Carregar());
+  EXPECT_EQ(armazem.Atual(), nullptr);
+  EXPECT_FALSE(armazem.Salvar(Padrao()));
+  EXPECT_EQ(Ler(), R"({"terminal_token": "em-claro"})");
+}
+
 TEST_F(ConfigTest, SalvarTrocaORegistroSemMudarOAntigo) {
-  Armazem armazem;
+  Armazem armazem(protetor_);
   auto carregado = armazem.Carregar();
   ASSERT_TRUE(carregado);
   std::shared_ptr<const Config> antigo = *carregado;
@@ -285,7 +290,7 @@ TEST_F(ConfigTest, SalvarTrocaORegistroSemMudarOAntigo) {
 
   EXPECT_EQ(*armazem.Atual(), novo);
   EXPECT_EQ(*antigo, Padrao()) << "a record handed out never changes";
-  auto relido = Armazem().Carregar();
+  auto relido = Armazem(protetor_).Carregar();
   ASSERT_TRUE(relido);
   EXPECT_EQ(**relido, novo);
 }
@@ -293,7 +298,7 @@ TEST_F(ConfigTest, SalvarTrocaORegistroSemMudarOAntigo) {
 TEST_F(ConfigTest, FalhaDeEscritaNaCargaERetornada) {
   // Root ignores permission bits, so the temporary name is taken by a folder.
   fs::create_directories(Pasta() / "config.json.tmp");
-  Armazem armazem;
+  Armazem armazem(protetor_);
   auto c = armazem.Carregar();
   ASSERT_FALSE(c);
   EXPECT_NE(armazem.Atual(), nullptr) << "the loaded record stays current";
@@ -304,7 +309,7 @@ TEST_F(ConfigTest, PastaDeDadosImpossivelFazCargaFalhar) {
   fs::create_directories(raiz_);
   std::ofstream(raiz_ / "arquivo") << "x";
   xdg_.Definir((raiz_ / "arquivo" / "dados").string());
-  Armazem armazem;
+  Armazem armazem(protetor_);
   auto c = armazem.Carregar();
   ASSERT_FALSE(c);
   EXPECT_TRUE(c.error().E(std::errc::not_a_directory)) << c.error().Mensagem();
@@ -312,7 +317,7 @@ TEST_F(ConfigTest, PastaDeDadosImpossivelFazCargaFalhar) {
 }
 
 TEST_F(ConfigTest, FalhaDeEscritaNoSalvarPreservaOArquivo) {
-  Armazem armazem;
+  Armazem armazem(protetor_);
   ASSERT_TRUE(armazem.Carregar());
   const std::string antes = Ler();
   Config novo = *armazem.Atual();
@@ -342,7 +347,7 @@ TEST_F(ConfigTest, FalhaDeEscritaNoSalvarPreservaOArquivo) {
     }
     EXPECT_FALSE(s);
     EXPECT_FALSE(fs::exists(Pasta() / "config.json.tmp"));
-    auto relido = Armazem().Carregar();
+    auto relido = Armazem(protetor_).Carregar();
     ASSERT_TRUE(relido) << relido.error().Mensagem();
     EXPECT_TRUE((*relido)->Porta == "47200" || (*relido)->Porta == novo.Porta) << (*relido)->Porta;
   }
@@ -381,13 +386,13 @@ TEST_F(ConfigTest, PastaDoUsuarioSegueAsRegrasXDG) {
   home_.Remover();
   EXPECT_FALSE(PastaDeDadosDoUsuario());
   EXPECT_FALSE(Dir());
-  EXPECT_FALSE(Armazem().Carregar());
+  EXPECT_FALSE(Armazem(protetor_).Carregar());
   home_.Definir("casa-relativa");
   EXPECT_FALSE(PastaDeDadosDoUsuario());
 }
 
 TEST_F(ConfigTest, LeitoresConcorrentesVeemRegistrosInteiros) {
-  Armazem armazem;
+  Armazem armazem(protetor_);
   ASSERT_TRUE(armazem.Carregar());
 
   // Every saved record is consistent in itself (port, token and address carry
@@ -433,7 +438,7 @@ TEST_F(ConfigTest, LeitoresConcorrentesVeemRegistrosInteiros) {
 
   EXPECT_EQ(misturas.load(), 0);
   // The file matches the last record made current: saves never interleave.
-  auto relido = Armazem().Carregar();
+  auto relido = Armazem(protetor_).Carregar();
   ASSERT_TRUE(relido);
   EXPECT_EQ(**relido, *armazem.Atual());
   EXPECT_FALSE(fs::exists(Pasta() / "config.json.tmp"));

@@ -28,10 +28,8 @@ class ConfigContrato : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(pasta_.Caminho().empty());
-    protecao::Instalar(protetor_);
   }
   void TearDown() override {
-    protecao::Instalar(nullptr);
     arquivo::teste::Restaurar();
     apoio::PermitirEscrita(Pasta());
   }
@@ -43,7 +41,7 @@ class ConfigContrato : public ::testing::Test {
   fs::path Arquivo() const { return Pasta() / "config.json"; }
   // The store bound to that folder, created on every use as Dir does.
   std::unique_ptr<Armazem> Novo() const {
-    return std::make_unique<Armazem>([p = Pasta()]() -> Resultado<fs::path> {
+    return std::make_unique<Armazem>(protetor_, [p = Pasta()]() -> Resultado<fs::path> {
       if (auto s = arquivo::CriarPastas(p); !s) return Falha(s.error());
       return p;
     });

@@ -32,13 +32,11 @@ class FilaContrato : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(pasta_.Caminho().empty());
-    protecao::Instalar(std::make_shared<teste::ProtetorDeTeste>());
     dir_ = pasta_.Caminho() / arquivo::CaminhoUtf8("João da Silva") / "fila_offline";
     ASSERT_TRUE(arquivo::CriarPastas(dir_));
   }
   void TearDown() override {
     arquivo::teste::Restaurar();
-    protecao::Instalar(nullptr);
   }
   std::set<std::string> Nomes() const {
     std::set<std::string> r;
@@ -49,6 +47,7 @@ class FilaContrato : public ::testing::Test {
   }
 
   apoio::PastaTemporaria pasta_{"fila contrato_"};
+  const teste::ProtetorDeTeste p_;
   fs::path dir_;
 };
 
@@ -118,8 +117,8 @@ TEST_F(FilaContrato, IdProibidoNaoTocaEmArquivoNenhum) {
     Item item;
     item.ID = id;
     item.CapturadoEm = Em(1);
-    EXPECT_FALSE(RegistrarFalha(dir_, item, "x"));
-    EXPECT_FALSE(salvar(dir_, item, arquivo::Modo::NaoSubstituir));
+    EXPECT_FALSE(RegistrarFalha(dir_, p_, item, "x"));
+    EXPECT_FALSE(salvar(dir_, p_, item, arquivo::Modo::NaoSubstituir));
   }
   EXPECT_TRUE(Nomes().empty());
 }
@@ -127,32 +126,32 @@ TEST_F(FilaContrato, IdProibidoNaoTocaEmArquivoNenhum) {
 // A hand-edited file whose id Windows could not use as a name is skipped,
 // like any other unreadable item, and stays where it is.
 TEST_F(FilaContrato, ArquivoComIdProibidoEIgnoradoNaListagem) {
-  ASSERT_TRUE(Enfileirar(dir_, "1", "1", Em(1)));
+  ASSERT_TRUE(Enfileirar(dir_, p_, "1", "1", Em(1)));
   Item proibido;
   proibido.ID = "20261214T173013.000000000";
   proibido.Matricula = "2";
   proibido.PIN = "2";
   proibido.CapturadoEm = Em(2);
-  auto bytes = serializar(proibido);
+  auto bytes = serializar(p_, proibido);
   ASSERT_TRUE(bytes);
   std::string texto = *bytes;
   texto.replace(texto.find(proibido.ID), proibido.ID.size(), "NUL");
   ASSERT_TRUE(arquivo::EscreverDuravel(dir_ / "manual.json", texto, arquivo::Modo::NaoSubstituir));
-  auto itens = Listar(dir_);
+  auto itens = Listar(dir_, p_);
   ASSERT_TRUE(itens) << itens.error().Mensagem();
   ASSERT_EQ(itens->size(), 1u);
   EXPECT_EQ((*itens)[0].Matricula, "1");
-  EXPECT_EQ(Contar(dir_), 1);
+  EXPECT_EQ(Contar(dir_, p_), 1);
   EXPECT_TRUE(Nomes().contains("manual.json"));
 }
 
 TEST_F(FilaContrato, CicloCompletoNaPastaDeUmUsuarioComAcento) {
-  auto a = Enfileirar(dir_, "123", "4321", Em(1));
-  auto b = Enfileirar(dir_, "456 ção", "0000", Em(2));
+  auto a = Enfileirar(dir_, p_, "123", "4321", Em(1));
+  auto b = Enfileirar(dir_, p_, "456 ção", "0000", Em(2));
   ASSERT_TRUE(a && b);
   EXPECT_EQ(Nomes(), (std::set<std::string>{a->ID + ".json", b->ID + ".json"}));
-  ASSERT_TRUE(RegistrarFalha(dir_, *a, "PIN <inválido> & \"bloqueado\""));
-  auto itens = Listar(dir_);
+  ASSERT_TRUE(RegistrarFalha(dir_, p_, *a, "PIN <inválido> & \"bloqueado\""));
+  auto itens = Listar(dir_, p_);
   ASSERT_TRUE(itens) << itens.error().Mensagem();
   ASSERT_EQ(itens->size(), 2u);
   EXPECT_EQ((*itens)[0].Tentativas, 1);
@@ -163,7 +162,7 @@ TEST_F(FilaContrato, CicloCompletoNaPastaDeUmUsuarioComAcento) {
   ASSERT_TRUE(RemoverSemConfirmar(dir_, b->ID));
   ASSERT_TRUE(ConfirmarRemocoes(dir_));
   EXPECT_TRUE(Nomes().empty());
-  EXPECT_EQ(Contar(dir_), 0);
+  EXPECT_EQ(Contar(dir_, p_), 0);
 }
 
 // The disk fills up at each system call of a punch in turn: the punch is
@@ -173,7 +172,7 @@ TEST_F(FilaContrato, CicloCompletoNaPastaDeUmUsuarioComAcento) {
 TEST_F(FilaContrato, DiscoCheioAoEnfileirarNaoPerdeNemEstragaAsAnteriores) {
   std::vector<Item> anteriores;
   for (int i = 0; i < 3; ++i) {
-    auto item = Enfileirar(dir_, std::to_string(i), "p", Em(i));
+    auto item = Enfileirar(dir_, p_, std::to_string(i), "p", Em(i));
     ASSERT_TRUE(item);
     anteriores.push_back(*item);
   }
@@ -182,10 +181,10 @@ TEST_F(FilaContrato, DiscoCheioAoEnfileirarNaoPerdeNemEstragaAsAnteriores) {
     SCOPED_TRACE(n);
     ASSERT_LT(n, 100) << "the punch never got through";
     arquivo::teste::FalharNaChamada(n, ENOSPC);
-    auto r = Enfileirar(dir_, "nova", "p", Em(10));
+    auto r = Enfileirar(dir_, p_, "nova", "p", Em(10));
     const bool entregue = arquivo::teste::FalhaEntregue();
     arquivo::teste::Restaurar();
-    auto itens = Listar(dir_);
+    auto itens = Listar(dir_, p_);
     ASSERT_TRUE(itens) << itens.error().Mensagem();
     if (!entregue) {
       ASSERT_TRUE(r) << r.error().Mensagem();

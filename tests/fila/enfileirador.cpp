@@ -4,12 +4,10 @@
 // ID printed must then be found in the queue, complete.
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "fila/fila.hpp"
 #include "fila/protetor_teste.hpp"
-#include "protecao/protecao.hpp"
 #include "tempo/tempo.hpp"
 
 int main(int argc, char** argv) {
@@ -18,13 +16,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "uso: %s <pasta>\n", argv[0]);
     return 2;
   }
-  protecao::Instalar(std::make_shared<fila::teste::ProtetorDeTeste>());
+  const fila::teste::ProtetorDeTeste protetor;
   const tempo::Instante congelado = tempo::Agora();
   for (long i = 0;; ++i) {
     // Every other punch at one frozen instant, so the crash can also hit the
     // path that steps past a taken name.
     const tempo::Instante t = (i % 2 == 0) ? tempo::Agora() : congelado;
-    auto r = fila::Enfileirar(argv[1], "m" + std::to_string(i), "pin " + std::to_string(i), t);
+    auto r =
+        fila::Enfileirar(argv[1], protetor, "m" + std::to_string(i), "pin " + std::to_string(i), t);
     if (!r) {
       std::fprintf(stderr, "enfileirar: %s\n", r.error().Mensagem().c_str());
       return 3;

@@ -18,13 +18,11 @@
 #include "fila/fila.hpp"
 #include "fila/protetor_teste.hpp"
 #include "fila/queda.hpp"
-#include "protecao/protecao.hpp"
 
 namespace zunaro::fila {
 namespace {
 
 TEST(FilaQuedaTest, MortoAQualquerMomentoNaoPerdeNemCorrompe) {
-  protecao::Instalar(std::make_shared<teste::ProtetorDeTeste>());
   int quedas = 300;
   auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(45);
   if (const char* v = std::getenv("ZUNARO_FILA_QUEDAS")) {

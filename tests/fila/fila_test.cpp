@@ -52,7 +52,6 @@ std::string Hex(std::string_view s) {
 class FilaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    protecao::Instalar(std::make_shared<teste::ProtetorDeTeste>());
     static std::atomic<int> contador{0};
     dir_ = fs::temp_directory_path() /
            ("fila_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
@@ -65,7 +64,7 @@ class FilaTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   std::vector<std::string> Ids() {
-    auto itens = Listar(dir_);
+    auto itens = Listar(dir_, p_);
     EXPECT_TRUE(itens.has_value());
     std::vector<std::string> ids;
     if (itens) {
@@ -73,22 +72,23 @@ class FilaTest : public ::testing::Test {
     }
     return ids;
   }
+  const teste::ProtetorDeTeste p_;
   fs::path dir_;
 };
 
 TEST_F(FilaTest, PastaVaziaEPastaInexistente) {
-  auto vazia = Listar(dir_);
+  auto vazia = Listar(dir_, p_);
   ASSERT_TRUE(vazia.has_value());
   EXPECT_TRUE(vazia->empty());
 
-  auto inexistente = Listar(dir_ / "nao_existe");
+  auto inexistente = Listar(dir_ / "nao_existe", p_);
   ASSERT_FALSE(inexistente.has_value());
   EXPECT_TRUE(inexistente.error().E(std::errc::no_such_file_or_directory));
-  EXPECT_EQ(Contar(dir_ / "nao_existe"), 0);
+  EXPECT_EQ(Contar(dir_ / "nao_existe", p_), 0);
 }
 
 TEST_F(FilaTest, ArquivoNovoByteExatoEDepoisDeUmaRejeicao) {
-  auto item = Enfileirar(dir_, "1234", "4321", Exemplo());
+  auto item = Enfileirar(dir_, p_, "1234", "4321", Exemplo());
   ASSERT_TRUE(item.has_value()) << item.error().Mensagem();
   EXPECT_EQ(item->ID, "20261214T173012.123456700");
   EXPECT_EQ(item->Tentativas, 0);
@@ -108,7 +108,7 @@ TEST_F(FilaTest, ArquivoNovoByteExatoEDepoisDeUmaRejeicao) {
   EXPECT_EQ(fs::status(arquivo).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 
-  ASSERT_TRUE(RegistrarFalha(dir_, *item, "PIN <inválido> & \"bloqueado\""));
+  ASSERT_TRUE(RegistrarFalha(dir_, p_, *item, "PIN <inválido> & \"bloqueado\""));
   EXPECT_EQ(Ler(arquivo),
             "{\n"
             "  \"id\": \"20261214T173012.123456700\",\n"
@@ -127,7 +127,7 @@ TEST_F(FilaTest, SegundoExatoTemIDComZerosECapturaSemFracao) {
   tempo::Instante t;
   t.utc = sys_days{year{2027} / 1 / 2} + hours{12} + minutes{5} + seconds{3};
   t.deslocamento = hours{-3};
-  auto item = Enfileirar(dir_, "77", "1", t);
+  auto item = Enfileirar(dir_, p_, "77", "1", t);
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ(item->ID, "20270102T090503.000000000");
   auto json = json::Ler(Ler(dir_ / "20270102T090503.000000000.json"));
@@ -140,11 +140,11 @@ TEST_F(FilaTest, SegundoExatoTemIDComZerosECapturaSemFracao) {
 }
 
 TEST_F(FilaTest, LeituraGuardaORelogioDeParedeMesmoComOutroFuso) {
-  ASSERT_TRUE(Enfileirar(dir_, "1234", "1", Exemplo()));
+  ASSERT_TRUE(Enfileirar(dir_, p_, "1234", "1", Exemplo()));
   const char* anterior = std::getenv("TZ");
   std::string salvo = anterior ? anterior : "";
   setenv("TZ", "Asia/Tokyo", 1);
-  auto itens = Listar(dir_);
+  auto itens = Listar(dir_, p_);
   if (anterior)
     setenv("TZ", salvo.c_str(), 1);
   else
@@ -162,10 +162,10 @@ TEST_F(FilaTest, LeituraGuardaORelogioDeParedeMesmoComOutroFuso) {
 // Everything that is not a readable "<name>.json" item is skipped and left
 // in place, and does not stop the rest from being listed or counted.
 TEST_F(FilaTest, EntradasIgnoradasEArquivosIlegiveisFicamNaPasta) {
-  ASSERT_TRUE(Enfileirar(dir_, "1", "1", Exemplo()));
+  ASSERT_TRUE(Enfileirar(dir_, p_, "1", "1", Exemplo()));
   tempo::Instante depois = Exemplo();
   depois.utc += seconds{1};
-  auto segundo = Enfileirar(dir_, "2", "2", depois);
+  auto segundo = Enfileirar(dir_, p_, "2", "2", depois);
   ASSERT_TRUE(segundo);
   const std::string valido = Ler(caminho(dir_, segundo->ID));
 
@@ -195,7 +195,7 @@ TEST_F(FilaTest, EntradasIgnoradasEArquivosIlegiveisFicamNaPasta) {
 
   EXPECT_EQ(Ids(),
             (std::vector<std::string>{"20261214T173012.123456700", "20261214T173013.123456700"}));
-  EXPECT_EQ(Contar(dir_), 2);
+  EXPECT_EQ(Contar(dir_, p_), 2);
   for (const auto& c : casos) {
     EXPECT_EQ(Ler(dir_ / c.nome), c.conteudo) << c.nome << " must stay as it was";
   }
@@ -211,7 +211,7 @@ TEST_F(FilaTest, RegrasDeLeitura) {
     "TENTATIVAS": 3, "Ultimo_Erro": null
   })");
   Escrever(dir_ / "minimo.json", R"({"id":"minimo"})");
-  auto itens = Listar(dir_);
+  auto itens = Listar(dir_, p_);
   ASSERT_TRUE(itens.has_value());
   ASSERT_EQ(itens->size(), 2u);
   const Item& minimo = (*itens)[0];
@@ -229,7 +229,7 @@ TEST_F(FilaTest, RegrasDeLeitura) {
   EXPECT_EQ(tempo::RFC3339ComFracao(manual.CapturadoEm), "2026-01-01T10:00:00.5+05:30");
 
   // Rewriting protects the clear PIN.
-  ASSERT_TRUE(RegistrarFalha(dir_, manual, "x"));
+  ASSERT_TRUE(RegistrarFalha(dir_, p_, manual, "x"));
   EXPECT_THAT(Ler(dir_ / "manual.json"), ::testing::HasSubstr(Hex("12 34")));
 }
 
@@ -242,25 +242,25 @@ TEST_F(FilaTest, UmNanossegundoDeDiferencaOrdenaPelaCapturaNaoPeloNome) {
   tarde.deslocamento = hours{+9};
   Item a{"b", "tarde", "1", tarde, 0, ""};
   Item b{"a", "cedo", "1", cedo, 0, ""};
-  ASSERT_TRUE(salvar(dir_, a, arquivo::Modo::NaoSubstituir));
-  ASSERT_TRUE(salvar(dir_, b, arquivo::Modo::NaoSubstituir));
+  ASSERT_TRUE(salvar(dir_, p_, a, arquivo::Modo::NaoSubstituir));
+  ASSERT_TRUE(salvar(dir_, p_, b, arquivo::Modo::NaoSubstituir));
   EXPECT_EQ(Ids(), (std::vector<std::string>{"a", "b"}));
   // Z sorts before +09:00 and after -03:00 as text; the instants decide.
   tempo::Instante utc = Exemplo();
   utc.utc -= nanoseconds{1};
   utc.deslocamento = seconds{0};
-  ASSERT_TRUE(salvar(dir_, Item{"c", "", "", utc, 0, ""}, arquivo::Modo::NaoSubstituir));
+  ASSERT_TRUE(salvar(dir_, p_, Item{"c", "", "", utc, 0, ""}, arquivo::Modo::NaoSubstituir));
   EXPECT_EQ(Ids(), (std::vector<std::string>{"c", "a", "b"}));
 }
 
 TEST_F(FilaTest, MesmoInstanteNuncaSobrescreve) {
-  auto primeiro = Enfileirar(dir_, "1", "a", Exemplo());
-  auto segundo = Enfileirar(dir_, "2", "b", Exemplo());
+  auto primeiro = Enfileirar(dir_, p_, "1", "a", Exemplo());
+  auto segundo = Enfileirar(dir_, p_, "2", "b", Exemplo());
   ASSERT_TRUE(primeiro && segundo);
   EXPECT_EQ(primeiro->ID, "20261214T173012.123456700");
   EXPECT_EQ(segundo->ID, "20261214T173012.123456701");
   EXPECT_EQ(segundo->CapturadoEm.utc, Exemplo().utc + nanoseconds{1});
-  auto itens = Listar(dir_);
+  auto itens = Listar(dir_, p_);
   ASSERT_TRUE(itens && itens->size() == 2u);
   EXPECT_EQ((*itens)[0].Matricula, "1");
   EXPECT_EQ((*itens)[1].Matricula, "2");
@@ -277,7 +277,7 @@ TEST_F(FilaTest, MuitasThreadsNoMesmoInstante) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kPorThread; ++i) {
-          auto r = Enfileirar(dir_, std::to_string(t * 1000 + i), "p", Exemplo());
+          auto r = Enfileirar(dir_, p_, std::to_string(t * 1000 + i), "p", Exemplo());
           if (r)
             ids[t].push_back(r->ID);
           else
@@ -290,7 +290,7 @@ TEST_F(FilaTest, MuitasThreadsNoMesmoInstante) {
   std::set<std::string> unicos;
   for (const auto& v : ids) unicos.insert(v.begin(), v.end());
   EXPECT_EQ(unicos.size(), static_cast<size_t>(kThreads * kPorThread));
-  auto itens = Listar(dir_);
+  auto itens = Listar(dir_, p_);
   ASSERT_TRUE(itens.has_value());
   ASSERT_EQ(itens->size(), unicos.size());
   std::set<std::string> matriculas;
@@ -305,27 +305,27 @@ TEST_F(FilaTest, MuitasThreadsNoMesmoInstante) {
 TEST_F(FilaTest, RemoverERegistrarFalha) {
   EXPECT_TRUE(Remover(dir_, "nao_existe"));
 
-  auto item = Enfileirar(dir_, "1234", "1", Exemplo());
+  auto item = Enfileirar(dir_, p_, "1234", "1", Exemplo());
   ASSERT_TRUE(item);
   item->Tentativas = 4;
   item->UltimoErro = "mensagem antiga";
-  ASSERT_TRUE(RegistrarFalha(dir_, *item, "mensagem nova"));
-  auto itens = Listar(dir_);
+  ASSERT_TRUE(RegistrarFalha(dir_, p_, *item, "mensagem nova"));
+  auto itens = Listar(dir_, p_);
   ASSERT_TRUE(itens && itens->size() == 1u);
   EXPECT_EQ((*itens)[0].Tentativas, 5);
   EXPECT_EQ((*itens)[0].UltimoErro, "mensagem nova");
-  EXPECT_EQ(Contar(dir_), 1) << "items at the attempt limit still count";
+  EXPECT_EQ(Contar(dir_, p_), 1) << "items at the attempt limit still count";
 
   ASSERT_TRUE(Remover(dir_, item->ID));
   EXPECT_FALSE(fs::exists(caminho(dir_, item->ID)));
   // A rejection recorded after the item was delivered must not bring it back.
-  auto r = RegistrarFalha(dir_, *item, "tarde demais");
+  auto r = RegistrarFalha(dir_, p_, *item, "tarde demais");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().E(std::errc::no_such_file_or_directory));
   EXPECT_FALSE(fs::exists(caminho(dir_, item->ID)));
 
   // The same removal with the folder's flush left to ConfirmarRemocoes.
-  auto outro = Enfileirar(dir_, "5678", "1", Exemplo());
+  auto outro = Enfileirar(dir_, p_, "5678", "1", Exemplo());
   ASSERT_TRUE(outro);
   ASSERT_TRUE(RemoverSemConfirmar(dir_, outro->ID));
   EXPECT_FALSE(fs::exists(caminho(dir_, outro->ID)));
@@ -336,12 +336,22 @@ TEST_F(FilaTest, RemoverERegistrarFalha) {
   // Ids never reach outside the folder.
   EXPECT_FALSE(Remover(dir_, "../x"));
   EXPECT_FALSE(RemoverSemConfirmar(dir_, "../x"));
-  EXPECT_FALSE(salvar(dir_, Item{"sub/x", "", "", Exemplo(), 0, ""}, arquivo::Modo::Substituir));
+  EXPECT_FALSE(
+      salvar(dir_, p_, Item{"sub/x", "", "", Exemplo(), 0, ""}, arquivo::Modo::Substituir));
 }
 
-TEST_F(FilaTest, SemProtetorNadaEEscrito) {
-  protecao::Instalar(nullptr);
-  EXPECT_FALSE(Enfileirar(dir_, "1", "1", Exemplo()).has_value());
+// A PIN that cannot be protected is never written in clear instead.
+TEST_F(FilaTest, PINQueNaoPodeSerProtegidoNadaEEscrito) {
+  class ProtetorQueFalha final : public protecao::Protetor {
+   public:
+    Resultado<std::string> Proteger(std::string_view) const override { return Falha("sem chave"); }
+    Resultado<std::string> Desproteger(std::string_view) const override {
+      return Falha("sem chave");
+    }
+  } falha;
+  auto r = Enfileirar(dir_, falha, "1", "1", Exemplo());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Mensagem(), "proteger PIN: sem chave");
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -349,8 +359,8 @@ TEST_F(FilaTest, PastaIlegivelContaZero) {
   // Permissions do not stop root, which runs these tests in containers; a
   // path that is a file cannot be read as a folder by anyone.
   Escrever(dir_ / "arquivo", "x");
-  EXPECT_FALSE(Listar(dir_ / "arquivo").has_value());
-  EXPECT_EQ(Contar(dir_ / "arquivo"), 0);
+  EXPECT_FALSE(Listar(dir_ / "arquivo", p_).has_value());
+  EXPECT_EQ(Contar(dir_ / "arquivo", p_), 0);
 }
 
 }  // namespace
@@ -381,7 +391,7 @@ TEST_F(FilaTest, FalhaEmCadaChamadaDoSistema) {
     for (;; ++n) {
       ASSERT_LT(n, 100) << "the write never got through";
       arquivo::teste::FalharNaChamada(n, errnum);
-      auto r = Enfileirar(dir_, "1", "1", Exemplo());
+      auto r = Enfileirar(dir_, p_, "1", "1", Exemplo());
       const bool entregue = arquivo::teste::FalhaEntregue();
       arquivo::teste::Restaurar();
       if (!entregue) {
@@ -390,21 +400,21 @@ TEST_F(FilaTest, FalhaEmCadaChamadaDoSistema) {
       }
       EXPECT_FALSE(r.has_value()) << "call " << n << " failed but Enfileirar reported success";
       EXPECT_TRUE(ArquivosJSON(dir_).empty()) << "call " << n;
-      EXPECT_EQ(Contar(dir_), 0);
+      EXPECT_EQ(Contar(dir_, p_), 0);
     }
     EXPECT_GT(n, 3) << "the matrix did not reach the write";
 
-    auto itens = Listar(dir_);
+    auto itens = Listar(dir_, p_);
     ASSERT_TRUE(itens && itens->size() == 1u);
     const Item original = (*itens)[0];
     const std::string antes = Ler(caminho(dir_, original.ID));
     for (n = 0;; ++n) {
       ASSERT_LT(n, 100);
       arquivo::teste::FalharNaChamada(n, errnum);
-      auto r = RegistrarFalha(dir_, original, "rejeitada");
+      auto r = RegistrarFalha(dir_, p_, original, "rejeitada");
       const bool entregue = arquivo::teste::FalhaEntregue();
       arquivo::teste::Restaurar();
-      auto depois = Listar(dir_);
+      auto depois = Listar(dir_, p_);
       ASSERT_TRUE(depois && depois->size() == 1u) << "call " << n;
       const Item& lido = (*depois)[0];
       if (!entregue) {
@@ -418,7 +428,7 @@ TEST_F(FilaTest, FalhaEmCadaChamadaDoSistema) {
         EXPECT_EQ(Ler(caminho(dir_, original.ID)), antes);
       }
       // Start every round from the original content.
-      ASSERT_TRUE(salvar(dir_, original, arquivo::Modo::Substituir));
+      ASSERT_TRUE(salvar(dir_, p_, original, arquivo::Modo::Substituir));
     }
     ASSERT_TRUE(Remover(dir_, original.ID));
   }
@@ -434,10 +444,10 @@ TEST_F(FilaTest, EscritaCurtaEInterrupcaoNaoSaoFalhas) {
     arquivo::teste::FalharNaChamada(n, EINTR);
     tempo::Instante t = Exemplo();
     t.utc += seconds{n};
-    ASSERT_TRUE(Enfileirar(dir_, std::to_string(n), "pin", t)) << n;
+    ASSERT_TRUE(Enfileirar(dir_, p_, std::to_string(n), "pin", t)) << n;
   }
   arquivo::teste::Restaurar();
-  EXPECT_EQ(Contar(dir_), 12);
+  EXPECT_EQ(Contar(dir_, p_), 12);
 }
 
 // Temporary files of interrupted item writes go once they are an hour old;

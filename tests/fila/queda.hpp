@@ -3,8 +3,8 @@
 // it with SIGKILL at a chosen moment after its first confirmed punch, and
 // check what it left. Shared by the crash test and bench/fila (Linux only).
 
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "apoio/ambiente.hpp"
+#include "apoio/processo.hpp"
 #include "arquivo/arquivo.hpp"
 #include "fila/fila.hpp"
+#include "fila/protetor_teste.hpp"
 
 namespace zunaro::fila::teste {
 
@@ -34,20 +37,18 @@ inline Rodada RodarEMatar(const char* ajudante, const std::filesystem::path& dir
                           std::chrono::microseconds espera) {
   Rodada r;
   int canal[2];
-  if (pipe(canal) != 0) {
+  if (pipe2(canal, O_CLOEXEC) != 0) {
     r.problema = "pipe";
     return r;
   }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(canal[1], 1);
-    close(canal[0]);
-    close(canal[1]);
-    const std::string pasta = dir.string();
-    execl(ajudante, ajudante, pasta.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  apoio::Processo ajudanteP({ajudante, dir.string()}, apoio::AmbienteSem({}),
+                            std::filesystem::path(), {{canal[1], 1}});
   close(canal[1]);
+  if (ajudanteP.Erro() != 0) {
+    close(canal[0]);
+    r.problema = "spawn: " + std::to_string(ajudanteP.Erro());
+    return r;
+  }
   std::string saida;
   char buf[4096];
   bool enviado = false;
@@ -58,22 +59,22 @@ inline Rodada RodarEMatar(const char* ajudante, const std::filesystem::path& dir
     saida.append(buf, static_cast<size_t>(n));
     if (!enviado && saida.find('\n') != std::string::npos) {
       std::this_thread::sleep_for(espera);
-      kill(pid, SIGKILL);
+      ajudanteP.Sinal(SIGKILL);
       enviado = true;
     }
   }
   close(canal[0]);
-  if (!enviado) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.morto = enviado && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!enviado) ajudanteP.Sinal(SIGKILL);
+  const int status = ajudanteP.AguardarFim().value_or(-1);
+  r.morto = enviado && status == 128 + SIGKILL;
   if (!r.morto) r.problema = "helper ended on its own, status " + std::to_string(status);
 
   // Only complete lines were confirmed before the kill.
   std::istringstream linhas(saida.substr(0, saida.rfind('\n') + 1));
   for (std::string id; std::getline(linhas, id);) r.impressos.insert(id);
 
-  auto itens = Listar(dir);
+  const ProtetorDeTeste protetor;
+  auto itens = Listar(dir, protetor);
   if (!itens) {
     r.problema = itens.error().Mensagem();
     return r;
@@ -88,7 +89,7 @@ inline Rodada RodarEMatar(const char* ajudante, const std::filesystem::path& dir
     }
     ++r.arquivosJSON;
     auto bytes = arquivo::LerTudo(e.path());
-    if (!bytes || !interpretar(*bytes)) {
+    if (!bytes || !interpretar(protetor, *bytes)) {
       ++r.rasgados;
       if (r.problema.empty()) r.problema = "torn item file " + nome;
     }

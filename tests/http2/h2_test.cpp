@@ -20,12 +20,11 @@
 #include <sstream>
 #include <thread>
 
-#include "apoio/protetor_falso.hpp"
+#include "apoio/agente_de_teste.hpp"
 #include "cliente_h2.hpp"
 #include "config/config.hpp"
 #include "fila/fila.hpp"
 #include "logger/logger.hpp"
-#include "protecao/protecao.hpp"
 #include "server/server.hpp"
 
 namespace zunaro::server {
@@ -195,31 +194,26 @@ class H2Test : public ::testing::Test {
     raizTeste = fs::temp_directory_path() / ("h2_test_" + std::to_string(::getpid()));
     fs::remove_all(raizTeste);
     fs::create_directories(raizTeste / "logs");
-    ::setenv("XDG_DATA_HOME", raizTeste.c_str(), 1);
-    protecao::Instalar(std::make_shared<apoio::ProtetorFalso>());
-    ASSERT_TRUE(config::Carregar().has_value());
     ASSERT_TRUE(logger::Iniciar(raizTeste / "logs").has_value());
   }
-  static void TearDownTestSuite() {
-    aguardar([] { return sincronizacoesEmAndamento() == 0; }, 30s);
-    protecao::Instalar(nullptr);
-    fs::remove_all(raizTeste);
-  }
+  static void TearDownTestSuite() { fs::remove_all(raizTeste); }
 
   void SetUp() override {
-    config::Config c = *config::Atual();
+    fs::remove_all(raizTeste / "dados");
+    ASSERT_TRUE(agente_.config.Carregar().has_value());
+    config::Config c = *agente_.config.Atual();
     c.TerminalToken = "token-h2";
     c.OrigensPermitidas = json::ListaDeTextos{true, {kOrigem}};
     c.BackendURL = "http://127.0.0.1:9";
-    ASSERT_TRUE(config::Salvar(c).has_value());
+    ASSERT_TRUE(agente_.config.Salvar(c).has_value());
   }
   void TearDown() override {
     if (servico_) parar();
-    aguardar([] { return sincronizacoesEmAndamento() == 0; }, 30s);
+    agente_.sincronizacao.Parar();
   }
 
   void iniciar(Opcoes o = {}) {
-    auto s = Servico::Novo(*config::Dir(), std::move(o));
+    auto s = Servico::Novo(agente_.partes, *agente_.Dados(), std::move(o));
     ASSERT_TRUE(s.has_value()) << s.error().Mensagem();
     servico_ = std::move(*s);
     https_ = std::async(std::launch::async, [this] { return servico_->Iniciar("0"); });
@@ -233,6 +227,7 @@ class H2Test : public ::testing::Test {
     servico_.reset();
   }
 
+  apoio::AgenteDeTeste agente_{raizTeste / "dados"};
   std::unique_ptr<Servico> servico_;
   std::future<Status> https_;
   std::uint16_t porta_ = 0;
@@ -293,7 +288,7 @@ TEST_F(H2Test, CurlENghttpRecebemOMesmoQueHTTP1) {
   auto pre = porCurl(porta_, casos[9], true, dir);
   EXPECT_EQ(pre.status, 204);
   for (const auto& [n, v] : pre.campos) EXPECT_NE(n, "content-length");
-  EXPECT_EQ(fila::Contar(*config::FilaDir()), 4);
+  EXPECT_EQ(fila::Contar(agente_.CaminhoFila(), *agente_.protetor), 4);
   EXPECT_TRUE(aguardar([] { return lerLog().find("DELETE /status -> ") != std::string::npos; }));
 }
 

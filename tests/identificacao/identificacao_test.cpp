@@ -12,19 +12,12 @@
 namespace zunaro::identificacao {
 namespace {
 
-// Every test starts and ends with no provider, as a fresh process does.
-class AdaptersBiometricosTest : public ::testing::Test {
- protected:
-  void SetUp() override { InstalarProvedor(nullptr); }
-  void TearDown() override { InstalarProvedor(nullptr); }
-};
-
-TEST_F(AdaptersBiometricosTest, SemProvedorAListaEVazia) {
-  EXPECT_TRUE(AdaptersBiometricos().empty());
+TEST(AdaptersBiometricosTest, SemProvedorAListaEVazia) {
+  EXPECT_TRUE(AdaptersBiometricos(Provedor{}).empty());
 }
 
-TEST_F(AdaptersBiometricosTest, ProvedorDaEntradaDaOsCincoNaOrdemTodosIndisponiveis) {
-  registrarAdaptersBiometricos();
+TEST(AdaptersBiometricosTest, ProvedorDosFabricantesDaOsCincoNaOrdemTodosIndisponiveis) {
+  const Provedor provedor = ProvedorDosFabricantes();
 
   struct Esperado {
     std::string nome;
@@ -49,7 +42,7 @@ TEST_F(AdaptersBiometricosTest, ProvedorDaEntradaDaOsCincoNaOrdemTodosIndisponiv
   terminado->Cancelar();
   auto vivo = contexto::Contexto::Novo();
 
-  ListaDeAdapters lista = AdaptersBiometricos();
+  ListaDeAdapters lista = AdaptersBiometricos(provedor);
   ASSERT_EQ(lista.size(), esperados.size());
   for (std::size_t i = 0; i < lista.size(); ++i) {
     SCOPED_TRACE(esperados[i].nome);
@@ -65,24 +58,24 @@ TEST_F(AdaptersBiometricosTest, ProvedorDaEntradaDaOsCincoNaOrdemTodosIndisponiv
   EXPECT_FALSE(vivo->Terminado());
 }
 
-TEST_F(AdaptersBiometricosTest, CadaChamadaDaInstanciasNovas) {
-  registrarAdaptersBiometricos();
-  ListaDeAdapters a = AdaptersBiometricos();
-  ListaDeAdapters b = AdaptersBiometricos();
+TEST(AdaptersBiometricosTest, CadaChamadaDaInstanciasNovas) {
+  const Provedor provedor = ProvedorDosFabricantes();
+  ListaDeAdapters a = AdaptersBiometricos(provedor);
+  ListaDeAdapters b = AdaptersBiometricos(provedor);
   ASSERT_EQ(a.size(), 5u);
   ASSERT_EQ(b.size(), 5u);
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NE(a[i].get(), b[i].get());
 }
 
-TEST_F(AdaptersBiometricosTest, ListaDoProvedorVemSemFiltroNemCache) {
+TEST(AdaptersBiometricosTest, ListaDoProvedorVemSemFiltroNemCache) {
   // Whatever the provider gives is handed on as it is, empty lists included.
   int chamadas = 0;
-  InstalarProvedor([&chamadas] {
+  const Provedor provedor = [&chamadas] {
     ++chamadas;
     return ListaDeAdapters{};
-  });
-  EXPECT_TRUE(AdaptersBiometricos().empty());
-  EXPECT_TRUE(AdaptersBiometricos().empty());
+  };
+  EXPECT_TRUE(AdaptersBiometricos(provedor).empty());
+  EXPECT_TRUE(AdaptersBiometricos(provedor).empty());
   EXPECT_EQ(chamadas, 2);
 }
 

@@ -5,8 +5,9 @@
 //
 //   servidor_paginas_teste [--leitor-com-marcacao]
 //
-// The data directory comes from XDG_DATA_HOME; secrets are protected with the
-// tests' fake protector (no keyring in a headless run). With
+// The data directory is the platform's (from XDG_DATA_HOME); the agent's
+// parts are built as the entry builds them, except that secrets are
+// protected with the tests' fake protector (no keyring in a headless run). With
 // --leitor-com-marcacao the reader facility is a fake that lists one reader
 // whose name holds markup; otherwise it is the real libfprint (set
 // FP_VIRTUAL_IMAGE for its virtual reader).
@@ -22,11 +23,10 @@
 #include <string>
 #include <thread>
 
-#include "apoio/protetor_falso.hpp"
+#include "apoio/agente_de_teste.hpp"
 #include "config/config.hpp"
 #include "identificacao/registro/registro.hpp"
 #include "leitores/leitores.hpp"
-#include "protecao/protecao.hpp"
 #include "server/handlers_captura.hpp"
 #include "server/handlers_paginas.hpp"
 
@@ -65,28 +65,32 @@ class LeitorComMarcacao : public leitores::Biblioteca {
   void Fechar(const leitores::Leitor&) override {}
 };
 
-server::Handler rota(const std::string& metodo, const std::string& caminho) {
-  if (metodo == "GET" && caminho == "/") return server::handlerPaginaConfig;
-  if (metodo == "POST" && caminho == "/config") return server::handlerSalvarConfig;
+server::Handler rota(const agente::Partes& partes, const std::string& metodo,
+                     const std::string& caminho) {
+  auto com = [&partes](auto h) {
+    return [&partes, h](server::Resposta& w, const server::Requisicao& r) { h(partes, w, r); };
+  };
+  if (metodo == "GET" && caminho == "/") return com(&server::handlerPaginaConfig);
+  if (metodo == "POST" && caminho == "/config") return com(&server::handlerSalvarConfig);
   if (metodo == "GET" && caminho == "/testar_biometria")
     return server::handlerPaginaTestarBiometria;
   if (metodo == "GET" && caminho == "/diagnostico_biometria") {
-    return server::handlerDiagnosticoBiometria;
+    return com(&server::handlerDiagnosticoBiometria);
   }
   if (metodo == "POST" && caminho == "/testar_captura") {
-    return [](server::Resposta& w, const server::Requisicao& r) {
-      server::handlerTestarCaptura(w, r);
+    return [&partes](server::Resposta& w, const server::Requisicao& r) {
+      server::handlerTestarCaptura(partes, w, r);
     };
   }
   if (metodo == "POST" && caminho == "/testar_captura_winbio") {
-    return [](server::Resposta& w, const server::Requisicao& r) {
-      server::handlerTestarCapturaWinBio(w, r);
+    return [&partes](server::Resposta& w, const server::Requisicao& r) {
+      server::handlerTestarCapturaWinBio(partes, w, r);
     };
   }
   return nullptr;
 }
 
-void atender(int fd) {
+void atender(const agente::Partes& partes, int fd) {
   std::string dados;
   char buf[65536];
   std::size_t fimCab;
@@ -126,7 +130,7 @@ void atender(int fd) {
     r.corpo.append(buf, static_cast<std::size_t>(n));
   }
   server::Resposta w;
-  if (auto h = rota(r.metodo, r.caminho)) {
+  if (auto h = rota(partes, r.metodo, r.caminho)) {
     h(w, r);
   } else {
     server::responderErro(w, "404 page not found", 404);
@@ -145,12 +149,19 @@ void atender(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  protecao::Instalar(std::make_shared<apoio::ProtetorFalso>());
-  identificacao::registrarAdaptersBiometricos();
-  if (argc > 1 && std::string(argv[1]) == "--leitor-com-marcacao") {
-    leitores::InstalarBiblioteca(std::make_shared<LeitorComMarcacao>());
+  auto dados = config::Dir();
+  if (!dados) {
+    std::cerr << "pasta de dados: " << dados.error().Mensagem() << "\n";
+    return 1;
   }
-  if (auto c = config::Carregar(); !c) {
+  std::shared_ptr<leitores::Biblioteca> bib = leitores::BibliotecaDoSistema();
+  if (argc > 1 && std::string(argv[1]) == "--leitor-com-marcacao") {
+    bib = std::make_shared<LeitorComMarcacao>();
+  }
+  // Lives until the process ends (std::_Exit below): request threads use it.
+  auto* agente = new apoio::AgenteDeTeste(
+      *dados, {nullptr, std::nullopt, identificacao::ProvedorDosFabricantes(), bib});
+  if (auto c = agente->config.Carregar(); !c) {
     std::cerr << "configuração: " << c.error().Mensagem() << "\n";
     return 1;
   }
@@ -165,12 +176,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "PORTA " << ntohs(end.sin_port) << std::endl;
-  std::thread([s] {
+  const agente::Partes& partes = agente->partes;
+  std::thread([s, &partes] {
     while (true) {
       int c = ::accept(s, nullptr, nullptr);
       if (c < 0) continue;
-      std::thread([c] {
-        atender(c);
+      std::thread([c, &partes] {
+        atender(partes, c);
         ::close(c);
       }).detach();
     }

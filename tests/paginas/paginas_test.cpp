@@ -1,7 +1,8 @@
 // The settings page, its save handler, the reader test page and the reader
-// endpoints, called directly. The configuration store and the queue are the
-// real ones over a temporary data directory; the reader library is a fake
-// (the real one is tested in tests/leitores).
+// endpoints, called directly with an agent of the test's own: the
+// configuration store and the queue are the real ones over a temporary data
+// directory; the reader library is a fake (the real one is tested in
+// tests/leitores).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "apoio/protetor_falso.hpp"
+#include "apoio/agente_de_teste.hpp"
+#include "apoio/ambiente.hpp"
 #include "config/config.hpp"
 #include "config/padroes.hpp"
 #include "fila/fila.hpp"
 #include "identificacao/registro/registro.hpp"
 #include "leitores/leitores.hpp"
-#include "protecao/protecao.hpp"
 #include "server/handlers_paginas.hpp"
 #include "tempo/tempo.hpp"
 
@@ -38,39 +39,39 @@ namespace fs = std::filesystem;
 class Paginas : public ::testing::Test {
  protected:
   void SetUp() override {
-    protecao::Instalar(protetor_);
-    pasta_ =
-        fs::temp_directory_path() /
-        ("zunaro-paginas-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(pasta_);
-    fs::create_directories(pasta_);
-    ::setenv("XDG_DATA_HOME", pasta_.c_str(), 1);
-    ASSERT_TRUE(config::Carregar());
-  }
-  void TearDown() override {
-    leitores::InstalarBiblioteca(nullptr);
-    protecao::Instalar(nullptr);
-    fs::remove_all(pasta_);
+    ASSERT_FALSE(pasta_.Caminho().empty());
+    ASSERT_TRUE(agente_.config.Carregar());
   }
 
-  static void Definir(const std::string& backend, const std::string& token, bool iniciar) {
-    config::Config c = *config::Atual();
+  void Definir(const std::string& backend, const std::string& token, bool iniciar) {
+    config::Config c = *agente_.config.Atual();
     c.BackendURL = backend;
     c.TerminalToken = token;
     c.IniciarComWindows = iniciar;
-    ASSERT_TRUE(config::Salvar(c));
+    ASSERT_TRUE(agente_.config.Salvar(c));
   }
 
-  std::shared_ptr<apoio::ProtetorFalso> protetor_ = std::make_shared<apoio::ProtetorFalso>();
-  fs::path pasta_;
+  Resposta chamar(void (*h)(const agente::Partes&, Resposta&, const Requisicao&),
+                  Requisicao r = {}) {
+    Resposta w;
+    h(agente_.partes, w, r);
+    return w;
+  }
+
+  apoio::PastaTemporaria pasta_{"zunaro-paginas-"};
+  apoio::AgenteDeTeste agente_{pasta_.Caminho() / "dados"};
 };
 
-Resposta chamar(void (*h)(Resposta&, const Requisicao&), Requisicao r = {}) {
-  Resposta w;
-  h(w, r);
-  return w;
-}
+// An agent with the reader library `bib` and, when asked, the vendors'
+// adapters.
+struct AgenteComLeitores {
+  explicit AgenteComLeitores(std::shared_ptr<leitores::Biblioteca> bib,
+                             identificacao::Provedor adapters = {})
+      : agente(pasta.Caminho() / "dados",
+               {nullptr, std::nullopt, std::move(adapters), std::move(bib)}) {}
+  apoio::PastaTemporaria pasta{"zunaro-paginas-"};
+  apoio::AgenteDeTeste agente;
+};
 
 // ---- settings page ----
 
@@ -94,11 +95,11 @@ TEST_F(Paginas, PaginaMostraOsValoresEscapadosEAContagem) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.backend);
     Definir(c.backend, c.token, c.iniciar);
-    auto dir = config::FilaDir();
+    auto dir = agente_.Fila();
     ASSERT_TRUE(dir);
     for (auto& e : fs::directory_iterator(*dir)) fs::remove(e.path());
     for (int i = 0; i < c.pendentes; ++i) {
-      ASSERT_TRUE(fila::Enfileirar(*dir, "123", "9999", tempo::Agora()));
+      ASSERT_TRUE(fila::Enfileirar(*dir, *agente_.protetor, "123", "9999", tempo::Agora()));
     }
     auto w = chamar(handlerPaginaConfig);
     EXPECT_EQ(w.status, 200);
@@ -124,12 +125,13 @@ TEST_F(Paginas, PaginaMostraOsValoresEscapadosEAContagem) {
 
 TEST_F(Paginas, PaginaComFilaInacessivelMostraZero) {
   Definir("https://b.example", "tok", true);
-  auto dir = config::FilaDir();
+  auto dir = agente_.Fila();
   ASSERT_TRUE(dir);
-  ASSERT_TRUE(fila::Enfileirar(*dir, "1", "2", tempo::Agora()));
-  // The data directory now lies under a plain file: FilaDir fails.
-  std::ofstream(pasta_ / "arquivo") << "x";
-  ::setenv("XDG_DATA_HOME", (pasta_ / "arquivo").c_str(), 1);
+  ASSERT_TRUE(fila::Enfileirar(*dir, *agente_.protetor, "1", "2", tempo::Agora()));
+  // The queue folder is now a plain file: the queue cannot be had.
+  fs::remove_all(*dir);
+  std::ofstream(*dir) << "x";
+  ASSERT_FALSE(agente_.Fila());
   auto w = chamar(handlerPaginaConfig);
   EXPECT_EQ(w.status, 200);
   EXPECT_THAT(w.corpo, HasSubstr("Versão 1.0.0 · 0 marcação(ões)"));
@@ -204,7 +206,7 @@ TEST_F(Paginas, RegrasDoFormulario) {
     r.corpoGrandeDemais = c.grandeDemais;
     auto w = chamar(handlerSalvarConfig, r);
     EXPECT_EQ(w.status, c.status);
-    auto atual = config::Atual();
+    auto atual = agente_.config.Atual();
     if (c.status == 303) {
       EXPECT_EQ(w.cabecalhos.Obter("Location"), "/");
       EXPECT_EQ(w.corpo, "");
@@ -222,24 +224,24 @@ TEST_F(Paginas, RegrasDoFormulario) {
 }
 
 TEST_F(Paginas, SalvarMantemOsOutrosCamposEGravaOArquivo) {
-  config::Config c = *config::Atual();
+  config::Config c = *agente_.config.Atual();
   c.Porta = "48000";
   c.OrigensPermitidas = {true, {"https://o.example"}};
-  ASSERT_TRUE(config::Salvar(c));
-  auto antes = config::Atual();
+  ASSERT_TRUE(agente_.config.Salvar(c));
+  auto antes = agente_.config.Atual();
   Requisicao r;
   r.cabecalhos.Definir("Content-Type", "application/x-www-form-urlencoded");
   r.corpo = "backend_url=https%3A%2F%2Fnovo.example&terminal_token=t1";
   auto w = chamar(handlerSalvarConfig, r);
   ASSERT_EQ(w.status, 303);
-  auto depois = config::Atual();
+  auto depois = agente_.config.Atual();
   // A new record: whoever held the old one still sees it unchanged.
   EXPECT_EQ(antes->BackendURL, c.BackendURL);
   EXPECT_EQ(depois->Porta, "48000");
   EXPECT_EQ(depois->OrigensPermitidas, c.OrigensPermitidas);
   EXPECT_FALSE(depois->IniciarComWindows);
   // Written to config.json: a fresh load gives the same record.
-  config::Armazem outro;
+  config::Armazem outro(agente_.protetor, [this] { return agente_.Dados(); });
   auto lido = outro.Carregar();
   ASSERT_TRUE(lido);
   EXPECT_EQ((*lido)->BackendURL, "https://novo.example");
@@ -252,7 +254,7 @@ TEST_F(Paginas, SalvarMantemOsOutrosCamposEGravaOArquivo) {
 }
 
 TEST_F(Paginas, FalhaAoSalvarResponde500) {
-  protetor_->Falhar(true);  // the token cannot be protected: nothing is written
+  agente_.protetor->Falhar(true);  // the token cannot be protected: nothing is written
   Requisicao r;
   r.cabecalhos.Definir("Content-Type", "application/x-www-form-urlencoded");
   r.corpo = "backend_url=x&terminal_token=t";
@@ -340,22 +342,20 @@ leitores::Leitor leitor(std::size_t i, std::string nome) {
 
 TEST(Diagnostico, SemProvedorNemLeitor) {
   auto bib = std::make_shared<BibliotecaFalsa>();
-  leitores::InstalarBiblioteca(bib);
+  AgenteComLeitores a(bib);
   Resposta w;
-  handlerDiagnosticoBiometria(w, {});
+  handlerDiagnosticoBiometria(a.agente.partes, w, {});
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.cabecalhos.Obter("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(w.corpo, "{\"adapters\":[],\"detectados\":[],\"success\":true}\n");
-  leitores::InstalarBiblioteca(nullptr);
 }
 
 TEST(Diagnostico, LeitoresEAdaptersEmOrdem) {
-  identificacao::registrarAdaptersBiometricos();
   auto bib = std::make_shared<BibliotecaFalsa>();
   bib->lista = std::vector<leitores::Leitor>{leitor(0, "<b>Leitor & cia</b>"), leitor(1, "")};
-  leitores::InstalarBiblioteca(bib);
+  AgenteComLeitores a(bib, identificacao::ProvedorDosFabricantes());
   Resposta w;
-  handlerDiagnosticoBiometria(w, {});
+  handlerDiagnosticoBiometria(a.agente.partes, w, {});
   EXPECT_EQ(w.status, 200);
   const std::string adapters =
       "\"adapters\":[{\"nome\":\"Suprema (biometria digital)\",\"disponivel\":false},"
@@ -371,25 +371,25 @@ TEST(Diagnostico, LeitoresEAdaptersEmOrdem) {
                 "\"instance_id\":\"drv:1\",\"status\":\"disponível\"}],\"success\":true}\n");
 
   bib->lista = Falha("enumeração falhou");
-  handlerDiagnosticoBiometria(w, {});
+  handlerDiagnosticoBiometria(a.agente.partes, w, {});
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.corpo, "{" + adapters +
                          ",\"aviso_deteccao\":\"Não foi possível consultar os dispositivos do "
                          "sistema: enumeração falhou\",\"detectados\":[],\"success\":true}\n");
-  leitores::InstalarBiblioteca(nullptr);
 }
 
 TEST(TesteGenerico, SucessoEFalhas) {
   auto bib = std::make_shared<BibliotecaFalsa>();
   bib->lista = std::vector<leitores::Leitor>{leitor(0, "A")};
-  leitores::InstalarBiblioteca(bib);
+  AgenteComLeitores a(bib);
+  const agente::Partes& partes = a.agente.partes;
   Resposta w;
-  handlerTestarCapturaWinBio(w, {});
+  handlerTestarCapturaWinBio(partes, w, {});
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.corpo, "{\"success\":true,\"tamanho_amostra\":12000,\"unidade_id\":0}\n");
 
   bib->lista = std::vector<leitores::Leitor>{};
-  handlerTestarCapturaWinBio(w, {});
+  handlerTestarCapturaWinBio(partes, w, {});
   EXPECT_EQ(w.status, 200);
   EXPECT_THAT(w.corpo, HasSubstr("\"success\":false"));
   EXPECT_THAT(w.corpo, HasSubstr("\"message\":\"fp_device_open falhou (nenhum leitor com captura"));
@@ -397,7 +397,7 @@ TEST(TesteGenerico, SucessoEFalhas) {
   // No finger before the deadline.
   bib->lista = std::vector<leitores::Leitor>{leitor(0, "A")};
   bib->capturaBloqueia = true;
-  handlerTestarCapturaWinBio(w, {}, 200ms);
+  handlerTestarCapturaWinBio(partes, w, {}, 200ms);
   EXPECT_EQ(w.corpo,
             "{\"message\":\"tempo esgotado esperando o dedo no leitor\",\"success\":false}\n");
 
@@ -405,10 +405,9 @@ TEST(TesteGenerico, SucessoEFalhas) {
   Requisicao r;
   r.contexto->Cancelar();
   auto inicio = std::chrono::steady_clock::now();
-  handlerTestarCapturaWinBio(w, r);
+  handlerTestarCapturaWinBio(partes, w, r);
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, 10s);
   EXPECT_THAT(w.corpo, HasSubstr("tempo esgotado esperando o dedo no leitor"));
-  leitores::InstalarBiblioteca(nullptr);
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+
+#include "apoio/ambiente.hpp"
+#include "apoio/processo.hpp"
 
 namespace zunaro::protecao::teste {
 
@@ -30,31 +34,22 @@ class BarramentoSemChaveiro {
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
            "user=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow "
            "own=\"*\"/></policy></busconfig>\n";
+    // The bus prints its address on descriptor 3.
     int tubo[2];
-    if (::pipe(tubo) != 0) return;
-    daemon_ = ::fork();
-    if (daemon_ < 0) return;
-    if (daemon_ == 0) {
-      ::close(tubo[0]);
-      if (int nulo = ::open("/dev/null", O_WRONLY); nulo >= 0) ::dup2(nulo, 2);
-      const std::string conf_arg = "--config-file=" + conf.string();
-      const std::string fd_arg = "--print-address=" + std::to_string(tubo[1]);
-      ::execl("/usr/bin/dbus-daemon", "dbus-daemon", conf_arg.c_str(), "--nofork", fd_arg.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    if (::pipe2(tubo, O_CLOEXEC) != 0) return;
+    daemon_.emplace(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + conf.string(),
+                                 "--nofork", "--nopidfile", "--print-address=3"},
+        apoio::AmbienteSem({}), pasta / "barramento.txt",
+        std::vector<std::pair<int, int>>{{tubo[1], 3}});
     ::close(tubo[1]);
-    char c;
-    while (::read(tubo[0], &c, 1) == 1 && c != '\n') endereco_ += c;
+    if (daemon_->Erro() == 0) endereco_ = apoio::LerLinha(tubo[0], std::chrono::seconds(30));
     ::close(tubo[0]);
     if (!endereco_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", endereco_.c_str(), 1);
   }
   ~BarramentoSemChaveiro() {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (daemon_ > 0) {
-      ::kill(daemon_, SIGTERM);
-      ::waitpid(daemon_, nullptr, 0);
-    }
+    if (daemon_) daemon_->Parar(SIGTERM);
   }
   BarramentoSemChaveiro(const BarramentoSemChaveiro&) = delete;
   BarramentoSemChaveiro& operator=(const BarramentoSemChaveiro&) = delete;
@@ -63,7 +58,7 @@ class BarramentoSemChaveiro {
   bool Pronto() const { return !endereco_.empty(); }
 
  private:
-  pid_t daemon_ = -1;
+  std::optional<apoio::Processo> daemon_;
   std::string endereco_;
 };
 

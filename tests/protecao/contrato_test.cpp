@@ -14,7 +14,6 @@ namespace {
 
 class ProtecaoContrato : public ::testing::Test {
  protected:
-  void TearDown() override { Instalar(nullptr); }
   teste::Fabrica fabrica_;
 };
 
@@ -40,19 +39,20 @@ TEST_F(ProtecaoContrato, IdaEVoltaComOPrefixoDaPlataforma) {
   }
 }
 
-TEST_F(ProtecaoContrato, VazioEClaroPassamPelasFuncoesDoProcesso) {
-  Instalar(fabrica_.Com());
-  EXPECT_EQ(Proteger("").value(), "");
-  EXPECT_EQ(Desproteger("").value(), "");
-  EXPECT_EQ(Desproteger("token-em-claro").value(), "token-em-claro");
-  EXPECT_EQ(Desproteger("zp2:abc").value(), "zp2:abc");  // no prefix of ours: a clear value
+TEST_F(ProtecaoContrato, VazioEClaroPassamPelasFuncoesDoValorGuardado) {
+  auto p = fabrica_.Com();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(Proteger(*p, "").value(), "");
+  EXPECT_EQ(Desproteger(*p, "").value(), "");
+  EXPECT_EQ(Desproteger(*p, "token-em-claro").value(), "token-em-claro");
+  EXPECT_EQ(Desproteger(*p, "zp2:abc").value(), "zp2:abc");  // no prefix of ours: a clear value
   for (std::string_view prefixo : {"zp1:", "zp1r:", "zpw1:"}) {
     EXPECT_TRUE(EstaProtegido(std::string(prefixo) + "AAAA")) << prefixo;
     EXPECT_FALSE(EstaProtegido(prefixo.substr(0, prefixo.size() - 1))) << prefixo;
   }
-  auto protegido = Proteger("segredo");
+  auto protegido = Proteger(*p, "segredo");
   ASSERT_TRUE(protegido) << protegido.error().Mensagem();
-  EXPECT_EQ(Desproteger(*protegido).value(), "segredo");
+  EXPECT_EQ(Desproteger(*p, *protegido).value(), "segredo");
 }
 
 // A value that cannot be opened is never handed back as a different secret,
@@ -102,8 +102,9 @@ TEST_F(ProtecaoContrato, OutraChaveNaoAbre) {
 TEST_F(ProtecaoContrato, ValorDeOutraPlataformaEProtegidoMasNaoAbre) {
   const std::string_view alheio = teste::Fabrica::DeOutraPlataforma();
   EXPECT_TRUE(EstaProtegido(alheio));
-  Instalar(fabrica_.Com());
-  auto d = Desproteger(alheio);
+  auto p = fabrica_.Com();
+  ASSERT_TRUE(p);
+  auto d = Desproteger(*p, alheio);
   EXPECT_FALSE(d) << "nunca tomado por um valor em claro: " << *d;
 }
 

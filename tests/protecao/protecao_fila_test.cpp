@@ -42,7 +42,6 @@ class ProtecaoFila : public ::testing::Test {
     fs::create_directories(fila_);
   }
   void TearDown() override {
-    Instalar(nullptr);
     std::error_code ec;
     fs::remove_all(pasta_, ec);
   }
@@ -69,8 +68,9 @@ TEST_F(ProtecaoFila, ChaveiroInalcancavelNaoRecusaMarcacaoEEntregaQuandoVolta) {
 
   // The user's key K, reachable: stands for the keyring while it answers.
   const fs::path aberta = pasta_ / "aberta" / "chave-protecao";
-  Instalar(protetor(aberta, false));
-  auto antes = fila::Enfileirar(fila_, "antes", "1111", tempo::Agora());
+  auto naSessaoAnterior = protetor(aberta, false);
+  ASSERT_TRUE(naSessaoAnterior);
+  auto antes = fila::Enfileirar(fila_, *naSessaoAnterior, "antes", "1111", tempo::Agora());
   ASSERT_TRUE(antes) << antes.error().Mensagem();
   const fs::path arquivoAntes = fila::caminho(fila_, antes->ID);
   const std::string bytesAntes = ler(arquivoAntes);
@@ -80,9 +80,10 @@ TEST_F(ProtecaoFila, ChaveiroInalcancavelNaoRecusaMarcacaoEEntregaQuandoVolta) {
   ASSERT_TRUE(arquivo::CriarPastas(bloqueada.parent_path()));
   ASSERT_TRUE(
       arquivo::EscreverDuravel(bloqueada, "zpk1 chaveiro 00ff\n", arquivo::Modo::Substituir));
-  Instalar(protetor(bloqueada, true));
+  auto bloqueado = protetor(bloqueada, true);
+  ASSERT_TRUE(bloqueado);
 
-  auto durante = fila::Enfileirar(fila_, "durante", "2222", tempo::Agora());
+  auto durante = fila::Enfileirar(fila_, *bloqueado, "durante", "2222", tempo::Agora());
   ASSERT_TRUE(durante) << "a punch must never be refused over the keyring: "
                        << durante.error().Mensagem();
   const std::string bytesDurante = ler(fila::caminho(fila_, durante->ID));
@@ -95,7 +96,7 @@ TEST_F(ProtecaoFila, ChaveiroInalcancavelNaoRecusaMarcacaoEEntregaQuandoVolta) {
   std::vector<std::string> linhas;
   auto anotar = [&](std::string_view l) { linhas.emplace_back(l); };
   sincronizacao::Sincronizador sinc(
-      enviador, [this]() -> Resultado<fs::path> { return fila_; },
+      enviador, [this]() -> Resultado<fs::path> { return fila_; }, bloqueado,
       sincronizacao::Registro{anotar, anotar, anotar});
   config::Config cfg;
   cfg.BackendURL = "http://127.0.0.1:1";
@@ -106,7 +107,7 @@ TEST_F(ProtecaoFila, ChaveiroInalcancavelNaoRecusaMarcacaoEEntregaQuandoVolta) {
   EXPECT_EQ(enviador->enviados, std::vector<std::string>{"durante/2222"});
   EXPECT_EQ(ler(arquivoAntes), bytesAntes);
 
-  auto depois = fila::Enfileirar(fila_, "ainda-bloqueado", "3333", tempo::Agora());
+  auto depois = fila::Enfileirar(fila_, *bloqueado, "ainda-bloqueado", "3333", tempo::Agora());
   ASSERT_TRUE(depois);
 
   // The keyring answers again: K is reachable, and the reserve key is the
@@ -114,11 +115,15 @@ TEST_F(ProtecaoFila, ChaveiroInalcancavelNaoRecusaMarcacaoEEntregaQuandoVolta) {
   ASSERT_TRUE(arquivo::EscreverDuravel(aberta.string() + "-reserva",
                                        ler(bloqueada.string() + "-reserva"),
                                        arquivo::Modo::NaoSubstituir));
-  Instalar(protetor(aberta, false));
+  auto aberto = protetor(aberta, false);
+  ASSERT_TRUE(aberto);
+  sincronizacao::Sincronizador novaSessao(
+      enviador, [this]() -> Resultado<fs::path> { return fila_; }, aberto,
+      sincronizacao::Registro{anotar, anotar, anotar});
   enviador->enviados.clear();
-  sinc.passar(cfg);
+  novaSessao.passar(cfg);
   EXPECT_EQ(enviador->enviados, (std::vector<std::string>{"antes/1111", "ainda-bloqueado/3333"}));
-  EXPECT_EQ(fila::Contar(fila_), 0);
+  EXPECT_EQ(fila::Contar(fila_, *aberto), 0);
   EXPECT_FALSE(fs::exists(arquivoAntes));
 }
 

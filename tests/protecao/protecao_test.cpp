@@ -31,7 +31,6 @@ class Protecao : public ::testing::Test {
     pasta_ = modelo;
   }
   void TearDown() override {
-    Instalar(nullptr);
     std::error_code ec;
     fs::remove_all(pasta_, ec);
   }
@@ -62,19 +61,20 @@ class Protecao : public ::testing::Test {
 };
 
 TEST_F(Protecao, IdaEVoltaComArquivoDeChave) {
-  Instalar(protetor(chave()));
+  auto p = protetor(chave());
+  ASSERT_TRUE(p);
   const std::vector<std::string> valores = {"1", "tok_3f9a2c7e1b", std::string("com\0nulo", 8),
                                             "PIN ção ✓", std::string(10000, 'x')};
   for (const auto& claro : valores) {
-    auto a = Proteger(claro);
-    auto b = Proteger(claro);
+    auto a = Proteger(*p, claro);
+    auto b = Proteger(*p, claro);
     ASSERT_TRUE(a && b) << (a ? b.error() : a.error()).Mensagem();
     EXPECT_TRUE(EstaProtegido(*a)) << *a;
     if (claro.size() >= 4) {
       EXPECT_EQ(a->find(claro), std::string::npos);
     }
     EXPECT_NE(*a, *b) << "each value gets its own nonce";
-    auto volta = Desproteger(*a);
+    auto volta = Desproteger(*p, *a);
     ASSERT_TRUE(volta) << volta.error().Mensagem();
     EXPECT_EQ(*volta, claro);
   }
@@ -85,22 +85,16 @@ TEST_F(Protecao, IdaEVoltaComArquivoDeChave) {
 }
 
 TEST_F(Protecao, VazioEClaroPassamSemProtetorDeChave) {
-  Instalar(protetor(chave()));
-  EXPECT_EQ(Proteger("").value(), "");
-  EXPECT_EQ(Desproteger("").value(), "");
-  EXPECT_EQ(Desproteger("token-em-claro").value(), "token-em-claro");
-  EXPECT_EQ(Desproteger("zp2:abc").value(), "zp2:abc");  // not ours: a clear value
-  EXPECT_EQ(Desproteger("zp1r").value(), "zp1r");
+  auto p = protetor(chave());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(Proteger(*p, "").value(), "");
+  EXPECT_EQ(Desproteger(*p, "").value(), "");
+  EXPECT_EQ(Desproteger(*p, "token-em-claro").value(), "token-em-claro");
+  EXPECT_EQ(Desproteger(*p, "zp2:abc").value(), "zp2:abc");  // not ours: a clear value
+  EXPECT_EQ(Desproteger(*p, "zp1r").value(), "zp1r");
   EXPECT_TRUE(EstaProtegido("zp1r:AAAA"));
   EXPECT_FALSE(EstaProtegido("zp1"));
   EXPECT_FALSE(fs::exists(chave())) << "no key is made for nothing";
-}
-
-TEST_F(Protecao, SemProtetorInstaladoFalha) {
-  Instalar(nullptr);
-  EXPECT_FALSE(Proteger("segredo"));
-  EXPECT_FALSE(Desproteger("zp1:AAAA"));
-  EXPECT_FALSE(Desproteger("claro"));
 }
 
 TEST_F(Protecao, ValorAdulteradoOuTruncadoFalha) {
@@ -238,14 +232,12 @@ TEST_F(Protecao, ChaveiroInalcancavelUsaAChaveDeReserva) {
     o.limiteChaveiro = std::chrono::milliseconds(10000);
     auto p = ProtetorDoSistema(o);
     ASSERT_TRUE(p);
-    Instalar(*p);
-
-    auto selado = Proteger("1234");
+    auto selado = Proteger(**p, "1234");
     ASSERT_TRUE(selado) << selado.error().Mensagem();
     EXPECT_TRUE(selado->starts_with(kPrefixoReserva)) << *selado;
     EXPECT_TRUE(EstaProtegido(*selado));
     EXPECT_EQ(selado->find("1234"), std::string::npos);
-    EXPECT_EQ(Desproteger(*selado).value(), "1234");
+    EXPECT_EQ(Desproteger(**p, *selado).value(), "1234");
     EXPECT_EQ(modo(reserva()), 0600u);
     EXPECT_TRUE(ler(reserva()).starts_with("zpk1 arquivo "));
     EXPECT_EQ(ler(chave()), ponteiro) << "the pointer to the keyring is kept";
@@ -261,7 +253,7 @@ TEST_F(Protecao, ChaveiroInalcancavelUsaAChaveDeReserva) {
     EXPECT_EQ(ler(reserva()), conteudoReserva);
 
     // Under the keyring's key: an error that says why, nothing else.
-    auto d = Desproteger(*antigo);
+    auto d = Desproteger(**p, *antigo);
     ASSERT_FALSE(d);
     EXPECT_NE(d.error().Mensagem().find(usarChaveiro ? "chaveiro do sistema indisponível"
                                                      : "a chave está no chaveiro do sistema"),
@@ -270,7 +262,7 @@ TEST_F(Protecao, ChaveiroInalcancavelUsaAChaveDeReserva) {
 
     // One prefix cannot pass for the other.
     std::string trocado = std::string(kPrefixo) + selado->substr(kPrefixoReserva.size());
-    EXPECT_FALSE(Desproteger(trocado));
+    EXPECT_FALSE(Desproteger(**p, trocado));
   }
 }
 
@@ -350,18 +342,16 @@ TEST_F(Protecao, ArquivoChavePadraoSegueXdgConfigHome) {
 
 TEST(ProtetorFalso, ReversivelDeterministicoEFalhaSobComando) {
   auto falso = std::make_shared<apoio::ProtetorFalso>();
-  Instalar(falso);
-  EXPECT_EQ(Proteger("ab").value(), "zp1:6261");
+  EXPECT_EQ(Proteger(*falso, "ab").value(), "zp1:6261");
   EXPECT_EQ(apoio::ProtetorFalso::Forma("ab"), "zp1:6261");
-  EXPECT_EQ(Desproteger("zp1:6261").value(), "ab");
-  EXPECT_EQ(Proteger("").value(), "");
-  EXPECT_FALSE(Desproteger("zp1:6"));
+  EXPECT_EQ(Desproteger(*falso, "zp1:6261").value(), "ab");
+  EXPECT_EQ(Proteger(*falso, "").value(), "");
+  EXPECT_FALSE(Desproteger(*falso, "zp1:6"));
   falso->Falhar(true);
-  EXPECT_EQ(Proteger("ab").error().Mensagem(), "protetor falso: falha simulada");
-  EXPECT_FALSE(Desproteger("zp1:6261"));
+  EXPECT_EQ(Proteger(*falso, "ab").error().Mensagem(), "protetor falso: falha simulada");
+  EXPECT_FALSE(Desproteger(*falso, "zp1:6261"));
   falso->Falhar(false);
-  EXPECT_TRUE(Proteger("ab"));
-  Instalar(nullptr);
+  EXPECT_TRUE(Proteger(*falso, "ab"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The local service over real sockets: TLS on the API listener, plain HTTP on
-// the settings listener, the agent's real configuration store, queue and log
-// in a temporary data folder.
+// the settings listener, an agent of the test's own (the real configuration
+// store, queue and synchronization) over a temporary data folder, and the
+// agent log.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,12 +21,11 @@
 #include <sstream>
 #include <thread>
 
-#include "apoio/protetor_falso.hpp"
+#include "apoio/agente_de_teste.hpp"
 #include "cliente.hpp"
 #include "config/config.hpp"
 #include "fila/fila.hpp"
 #include "logger/logger.hpp"
-#include "protecao/protecao.hpp"
 #include "server/acesso.hpp"
 #include "server/server.hpp"
 #include "sincronizacao/backend_local.hpp"
@@ -40,7 +40,6 @@ using teste::Pedir;
 using Relogio = std::chrono::steady_clock;
 
 fs::path raizTeste;
-std::shared_ptr<apoio::ProtetorFalso> protetor;
 
 std::string lerLog() {
   std::ifstream f(raizTeste / "logs" / "agente.log");
@@ -69,48 +68,42 @@ bool aguardar(F&& condicao, std::chrono::milliseconds limite = 10s) {
   return condicao();
 }
 
-void configurar(std::string token, std::vector<std::string> origens,
-                std::string backend = "http://127.0.0.1:9") {
-  config::Config c = *config::Atual();
-  c.TerminalToken = std::move(token);
-  c.OrigensPermitidas = json::ListaDeTextos{true, std::move(origens)};
-  c.BackendURL = std::move(backend);
-  ASSERT_TRUE(config::Salvar(c).has_value());
-}
-
 class ServicoTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     raizTeste = fs::temp_directory_path() / ("server_test_" + std::to_string(::getpid()));
     fs::remove_all(raizTeste);
     fs::create_directories(raizTeste / "logs");
-    ::setenv("XDG_DATA_HOME", raizTeste.c_str(), 1);
-    protetor = std::make_shared<apoio::ProtetorFalso>();
-    protecao::Instalar(protetor);
-    ASSERT_TRUE(config::Carregar().has_value());
     ASSERT_TRUE(logger::Iniciar(raizTeste / "logs").has_value());
-  }
-  static void TearDownTestSuite() {
-    aguardar([] { return sincronizacoesEmAndamento() == 0; }, 30s);
-    protecao::Instalar(nullptr);
   }
 
   void SetUp() override {
+    fs::remove_all(raizTeste / "dados");
+    ASSERT_TRUE(agente_.config.Carregar().has_value());
     configurar("token-123", {"https://ponto.exemplo.com.br"});
-    auto dir = config::FilaDir();
-    ASSERT_TRUE(dir.has_value());
-    fs::remove_all(*dir);
   }
 
   void TearDown() override {
     if (servico_) parar();
-    aguardar([] { return sincronizacoesEmAndamento() == 0; }, 30s);
+    agente_.sincronizacao.Parar();
   }
 
+  void configurar(std::string token, std::vector<std::string> origens,
+                  std::string backend = "http://127.0.0.1:9") {
+    config::Config c = *agente_.config.Atual();
+    c.TerminalToken = std::move(token);
+    c.OrigensPermitidas = json::ListaDeTextos{true, std::move(origens)};
+    c.BackendURL = std::move(backend);
+    ASSERT_TRUE(agente_.config.Salvar(c).has_value());
+  }
+
+  fs::path fila() { return agente_.CaminhoFila(); }
+  std::int64_t pendentes() { return fila::Contar(fila(), *agente_.protetor); }
+
   void iniciar(Opcoes o = {}) {
-    auto dados = config::Dir();
+    auto dados = agente_.Dados();
     ASSERT_TRUE(dados.has_value());
-    auto s = Servico::Novo(*dados, std::move(o));
+    auto s = Servico::Novo(agente_.partes, *dados, std::move(o));
     ASSERT_TRUE(s.has_value()) << s.error().Mensagem();
     servico_ = std::move(*s);
     https_ = std::async(std::launch::async, [this] { return servico_->Iniciar("0"); });
@@ -130,6 +123,7 @@ class ServicoTest : public ::testing::Test {
     servico_.reset();
   }
 
+  apoio::AgenteDeTeste agente_{raizTeste / "dados"};
   std::unique_ptr<Servico> servico_;
   std::future<Status> https_, http_;
   std::uint16_t api_ = 0, cfg_ = 0;
@@ -165,7 +159,7 @@ TEST_F(ServicoTest, CORSPermitidaRecusadaAusenteEPreflight) {
     EXPECT_TRUE(corsAusente(*r));
   }
   // The refused punch never reached the handler.
-  EXPECT_EQ(fila::Contar(*config::FilaDir()), 0);
+  EXPECT_EQ(pendentes(), 0);
 
   auto semOrigem = Pedir(api_, true, "GET", "/status");
   ASSERT_TRUE(semOrigem);
@@ -364,7 +358,7 @@ TEST_F(ServicoTest, StatusEMarcarByteAByte) {
     EXPECT_EQ(r->corpo.substr(aceito1.size() + 19), aceito2);
   }
   // The backend of this test is unreachable: both punches stay queued.
-  EXPECT_EQ(fila::Contar(*config::FilaDir()), aceitos);
+  EXPECT_EQ(pendentes(), aceitos);
   EXPECT_TRUE(logContem("marcação de 42 enfileirada off-line (captura "));
   EXPECT_TRUE(logContem("POST /marcar -> "));
 
@@ -376,17 +370,17 @@ TEST_F(ServicoTest, StatusEMarcarByteAByte) {
   EXPECT_EQ(grande->corpo, "{\"message\":\"corpo da requisição inválido\",\"success\":false}\n");
 
   // Writing the queue fails.
-  protetor->Falhar(true);
+  agente_.protetor->Falhar(true);
   auto falha = Pedir(api_, true, "POST", "/marcar", {}, R"({"matricula":"1","pin":"2"})");
-  protetor->Falhar(false);
+  agente_.protetor->Falhar(false);
   ASSERT_TRUE(falha);
   EXPECT_EQ(falha->status, 500);
   EXPECT_EQ(falha->corpo, "{\"message\":\"falha ao registrar localmente\",\"success\":false}\n");
   EXPECT_TRUE(logContem("falha ao enfileirar marcação off-line: "));
 
   // The queue folder cannot be had: 500 for a punch, 0 pending for status.
-  auto dir = *config::FilaDir();
-  aguardar([] { return sincronizacoesEmAndamento() == 0; }, 30s);
+  auto dir = fila();
+  aguardar([this] { return !agente_.sincronizacao.Ocupada(); }, 30s);
   fs::remove_all(dir);
   { std::ofstream(dir) << "não é pasta"; }
   auto semFila = Pedir(api_, true, "POST", "/marcar", {}, R"({"matricula":"1","pin":"2"})");
@@ -500,7 +494,7 @@ TEST_F(ServicoTest, PortaOcupadaFalhaDepoisDaLinhaDeInicio) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
   const std::string porta = std::to_string(ntohs(a.sin_port));
 
-  auto s = Servico::Novo(*config::Dir());
+  auto s = Servico::Novo(agente_.partes, *agente_.Dados());
   ASSERT_TRUE(s.has_value());
   auto r = (*s)->Iniciar(porta);
   ASSERT_FALSE(r.has_value());
@@ -580,7 +574,7 @@ TEST_F(ServicoTest, MarcacaoChegaAoBackendEDeixaAFila) {
   EXPECT_NE(recebida.corpo.find("pin=4321"), std::string::npos);
   EXPECT_NE(recebida.corpo.find("token=token-e2e"), std::string::npos);
 
-  ASSERT_TRUE(aguardar([] { return fila::Contar(*config::FilaDir()) == 0; }, 30s));
+  ASSERT_TRUE(aguardar([this] { return pendentes() == 0; }, 30s));
   auto st = Pedir(api_, true, "GET", "/status");
   ASSERT_TRUE(st);
   EXPECT_EQ(
@@ -588,22 +582,30 @@ TEST_F(ServicoTest, MarcacaoChegaAoBackendEDeixaAFila) {
       "{\"marcacoes_pendentes\":0,\"pareado\":true,\"status\":\"ativo\",\"versao\":\"1.0.0\"}\n");
 }
 
-TEST_F(ServicoTest, SincronizacaoPeriodicaPulaSemConfigEParaNoSinal) {
-  std::atomic<int> passes{0};
-  Opcoes o;
-  o.sincronizar = [&passes](std::shared_ptr<const config::Config> c) {
-    if (c) ++passes;
-  };
-  iniciar(o);
+// Parar ends a pass that waits on a slow backend instead of waiting for it:
+// the stop stays within its deadline, the pass says it was interrupted, and
+// the punch stays queued for the next start.
+TEST_F(ServicoTest, PararInterrompePassagemPresaNoBackend) {
+  sincronizacao::teste::BackendLocal backend;  // "lento" answers after 20 s
+  ASSERT_TRUE(backend.Ativo());
+  configurar("token-lento", {kOrigem}, backend.URL("lento"));
+  iniciar();
+  auto r = Pedir(api_, true, "POST", "/marcar", {}, R"({"matricula":"55","pin":"1"})");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->corpo;
+  ASSERT_TRUE(aguardar([&] { return !backend.Recebidas().empty(); }, 30s));
+
   auto inicio = Relogio::now();
-  servico_->IniciarSincronizacaoPeriodica(300ms);
-  ASSERT_TRUE(aguardar([&] { return passes.load() >= 2; }));
-  // The first tick comes one full period after the start.
-  EXPECT_GE(Relogio::now() - inicio, 550ms);
-  parar();
-  int depois = passes.load();
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(passes.load(), depois);
+  servico_->Parar();
+  EXPECT_LT(Relogio::now() - inicio, 5s);
+  EXPECT_FALSE(agente_.sincronizacao.Ocupada());
+  EXPECT_TRUE(logContem("sincronização: passagem interrompida pelo encerramento do agente"));
+  EXPECT_EQ(lerLog().find("backend ainda inalcançável"), std::string::npos);
+  EXPECT_EQ(pendentes(), 1);
+  ASSERT_EQ(https_.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(https_.get().has_value());
+  http_.wait_for(10s);
+  servico_.reset();
 }
 
 }  // namespace

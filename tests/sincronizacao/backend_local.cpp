@@ -1,16 +1,17 @@
 #include "backend_local.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
 
+#include "apoio/ambiente.hpp"
 #include "json/json.hpp"
 
 namespace zunaro::sincronizacao::teste {
@@ -112,35 +113,19 @@ BackendLocal::BackendLocal(Tls tls, std::string roteiro) : tls_(tls != Tls::Nenh
     args.push_back((c.pasta / (std::string(nome) + ".key")).string());
   }
   int canal[2];
-  if (pipe(canal) != 0) return;
-  const std::string erros = (pasta_ / "stderr.txt").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(canal[1], 1);
-    close(canal[0]);
-    close(canal[1]);
-    if (FILE* f = std::freopen(erros.c_str(), "w", stderr); f == nullptr) _exit(126);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  if (pipe2(canal, O_CLOEXEC) != 0) return;
+  // The port comes on the first line of its output.
+  servidor_.emplace(std::move(args), apoio::AmbienteSem({}), pasta_ / "stderr.txt",
+                    std::vector<std::pair<int, int>>{{canal[1], 1}});
   close(canal[1]);
-  pid_ = pid;
-  std::string linha;
-  char c;
-  while (read(canal[0], &c, 1) == 1 && c != '\n') linha += c;
+  const std::string linha =
+      servidor_->Erro() == 0 ? apoio::LerLinha(canal[0], std::chrono::seconds(60)) : "";
   close(canal[0]);
   porta_ = std::atoi(linha.c_str());
 }
 
 BackendLocal::~BackendLocal() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    int status;
-    waitpid(pid_, &status, 0);
-  }
+  servidor_.reset();
   std::error_code ec;
   fs::remove_all(pasta_, ec);
 }

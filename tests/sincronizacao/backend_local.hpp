@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "apoio/processo.hpp"
 
 namespace zunaro::sincronizacao::teste {
 
@@ -47,7 +50,7 @@ class BackendLocal {
 
  private:
   fs::path pasta_;
-  int pid_ = -1;
+  std::optional<apoio::Processo> servidor_;
   int porta_ = 0;
   bool tls_ = false;
 };

@@ -18,7 +18,6 @@
 #include "backend_local.hpp"
 #include "fila/fila.hpp"
 #include "fila/protetor_teste.hpp"
-#include "protecao/protecao.hpp"
 #include "tempo/tempo.hpp"
 
 namespace zunaro::sincronizacao {
@@ -65,10 +64,19 @@ class EnviadorRoteirizado : public Enviador {
   Funcao f_;
 };
 
+template <class F>
+bool Aguardar(F&& condicao, milliseconds limite = seconds(30)) {
+  const auto fim = steady_clock::now() + limite;
+  while (steady_clock::now() < fim) {
+    if (condicao()) return true;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return condicao();
+}
+
 class SincronizacaoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    protecao::Instalar(std::make_shared<fila::teste::ProtetorDeTeste>());
     dir_ = fs::temp_directory_path() /
            ("sincronizacao_test_" + std::to_string(std::random_device{}()) + "_" +
             std::to_string(std::random_device{}()));
@@ -96,15 +104,25 @@ class SincronizacaoTest : public ::testing::Test {
   }
   std::unique_ptr<Sincronizador> Com(std::shared_ptr<Enviador> e) {
     return std::make_unique<Sincronizador>(
-        std::move(e), [d = dir_]() -> Resultado<fs::path> { return d; }, Captura());
+        std::move(e), [d = dir_]() -> Resultado<fs::path> { return d; }, protetor_, Captura());
   }
+  // The agent's synchronization over this queue; `atual` gives the record
+  // of a tick.
+  std::unique_ptr<Sincronizacao> Agente(std::shared_ptr<Enviador> e,
+                                        Sincronizacao::RegistroAtual atual = {}) {
+    return std::make_unique<Sincronizacao>(
+        std::move(e), [d = dir_]() -> Resultado<fs::path> { return d; }, protetor_, Captura(),
+        std::move(atual));
+  }
+  std::int64_t Contar() const { return fila::Contar(dir_, *protetor_); }
+  Resultado<std::vector<fila::Item>> Listar() const { return fila::Listar(dir_, *protetor_); }
   std::unique_ptr<Sincronizador> ComCliente(OpcoesCliente op = {}) {
     if (op.ArquivoCA.empty()) op.ArquivoCA = BackendLocal::ArquivoCA();
     return Com(std::make_shared<ClienteHTTP>(op));
   }
   fila::Item Enfileirar(const std::string& matricula, const std::string& pin,
                         tempo::Instante t = Exemplo()) {
-    auto r = fila::Enfileirar(dir_, matricula, pin, t);
+    auto r = fila::Enfileirar(dir_, *protetor_, matricula, pin, t);
     EXPECT_TRUE(r.has_value());
     return r.value_or(fila::Item{});
   }
@@ -115,6 +133,8 @@ class SincronizacaoTest : public ::testing::Test {
     return c;
   }
 
+  const std::shared_ptr<const protecao::Protetor> protetor_ =
+      std::make_shared<fila::teste::ProtetorDeTeste>();
   fs::path dir_;
   std::mutex mutex_;
   std::vector<std::string> linhas_;
@@ -191,7 +211,7 @@ TEST_F(SincronizacaoTest, AceiteApagaEEnviaOFormularioExato) {
   EXPECT_THAT(Linhas(), ElementsAre(kPendente1,
                                     "INFO sincronização: marcação de a b:c&d=e+f (capturada "
                                     "2026-12-14T17:30:12-03:00) sincronizada com sucesso"));
-  EXPECT_EQ(fila::Contar(dir_), 0);
+  EXPECT_EQ(Contar(), 0);
   auto r = backend.Recebidas();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].metodo, "POST");
@@ -220,7 +240,7 @@ TEST_F(SincronizacaoTest, RejeitadaCincoVezesENuncaMais) {
 
   for (int i = 0; i < 6; ++i) s->passar(cfg);
   EXPECT_EQ(backend.Recebidas().size(), 5u);
-  auto itens = fila::Listar(dir_);
+  auto itens = Listar();
   ASSERT_TRUE(itens && itens->size() == 1u);
   EXPECT_EQ((*itens)[0].Tentativas, 5);
   // The last two passes still report the item as pending, and say nothing else.
@@ -275,7 +295,7 @@ TEST_F(SincronizacaoTest, RespostasDoBackend) {
     auto linhas = Linhas();
     ASSERT_EQ(linhas.size(), 2u);
     EXPECT_EQ(linhas[0], kPendente1);
-    auto itens = fila::Listar(dir_);
+    auto itens = Listar();
     ASSERT_TRUE(itens.has_value());
     switch (c.desfecho) {
       case Desfecho::Aceita:
@@ -357,7 +377,7 @@ TEST_F(SincronizacaoTest, ConexaoCaiNoSegundoDeTres) {
   EXPECT_EQ(linhas[0], "INFO sincronização: 3 marcação(ões) pendente(s) na fila off-line");
   EXPECT_THAT(linhas[1], StartsWith("INFO sincronização: marcação de 1 (capturada"));
   EXPECT_TRUE(Inalcancavel(linhas[2])) << linhas[2];
-  EXPECT_EQ(fila::Contar(dir_), 2);
+  EXPECT_EQ(Contar(), 2);
   EXPECT_EQ(Ler(fila::caminho(dir_, segundo.ID)), antes2);
   EXPECT_EQ(Ler(fila::caminho(dir_, terceiro.ID)), antes3);
   for (const auto& q : backend.Recebidas()) {
@@ -418,7 +438,7 @@ TEST_F(SincronizacaoTest, CertificadoDoBackendVerificado) {
       EXPECT_TRUE(Inalcancavel(linhas[1])) << linhas[1];
       EXPECT_TRUE(backend.Recebidas().empty()) << "the request went to an unverified peer";
     }
-    auto itens = fila::Listar(dir_);
+    auto itens = Listar();
     ASSERT_TRUE(itens);
     for (const auto& i : *itens) ASSERT_TRUE(fila::Remover(dir_, i.ID));
   }
@@ -434,13 +454,15 @@ TEST_F(SincronizacaoTest, ErrosDaPastaDaFila) {
         return RespostaAPI{true, ""};
       });
   Sincronizador semPasta(
-      enviador, []() -> Resultado<fs::path> { return Falha("sem pasta de dados"); }, Captura());
+      enviador, []() -> Resultado<fs::path> { return Falha("sem pasta de dados"); }, protetor_,
+      Captura());
   semPasta.passar(Cfg("http://x"));
   EXPECT_THAT(Linhas(), ElementsAre("ERROR sincronização: não foi possível localizar a fila "
                                     "off-line: sem pasta de dados"));
 
   Sincronizador pastaSumiu(
-      enviador, [d = dir_ / "nao_existe"]() -> Resultado<fs::path> { return d; }, Captura());
+      enviador, [d = dir_ / "nao_existe"]() -> Resultado<fs::path> { return d; }, protetor_,
+      Captura());
   pastaSumiu.passar(Cfg("http://x"));
   auto linhas = Linhas();
   ASSERT_EQ(linhas.size(), 1u);
@@ -451,7 +473,7 @@ TEST_F(SincronizacaoTest, ErrosDaPastaDaFila) {
 TEST_F(SincronizacaoTest, ItemNoLimiteNaoEEnviadoMasEContado) {
   fila::Item limite = Enfileirar("no-limite", "9", Exemplo(0));
   limite.Tentativas = 4;
-  ASSERT_TRUE(fila::RegistrarFalha(dir_, limite, "x"));
+  ASSERT_TRUE(fila::RegistrarFalha(dir_, *protetor_, limite, "x"));
   Enfileirar("novo", "9", Exemplo(1));
   std::vector<std::string> enviados;
   auto s = Com(std::make_shared<EnviadorRoteirizado>(
@@ -464,18 +486,18 @@ TEST_F(SincronizacaoTest, ItemNoLimiteNaoEEnviadoMasEContado) {
   auto linhas = Linhas();
   ASSERT_EQ(linhas.size(), 2u);
   EXPECT_EQ(linhas[0], "INFO sincronização: 2 marcação(ões) pendente(s) na fila off-line");
-  EXPECT_EQ(fila::Contar(dir_), 1);
+  EXPECT_EQ(Contar(), 1);
 }
 
 // Passes never overlap; requests that arrive during a pass become exactly
 // one more pass, with the latest record, and a punch queued meanwhile is
-// delivered by it.
+// delivered by it. Asking never waits for a pass.
 TEST_F(SincronizacaoTest, UmaPassagemPorVezEUmaMaisSePedida) {
   std::latch dentro(1), liberar(1);
   std::mutex m;
   std::vector<std::string> envios;  // token/matricula of every send
   std::atomic<int> emCurso{0}, sobreposicoes{0};
-  auto s = Com(std::make_shared<EnviadorRoteirizado>(
+  auto s = Agente(std::make_shared<EnviadorRoteirizado>(
       [&](const config::Config& cfg, const fila::Item& i) -> Resultado<RespostaAPI> {
         if (emCurso.fetch_add(1) != 0) ++sobreposicoes;
         bool primeiro;
@@ -494,38 +516,129 @@ TEST_F(SincronizacaoTest, UmaPassagemPorVezEUmaMaisSePedida) {
   auto cfg = [](std::string token) {
     return std::make_shared<const config::Config>(Cfg("http://x", std::move(token)));
   };
+  auto enviados = [&] {
+    std::lock_guard t(m);
+    return envios;
+  };
 
   Enfileirar("antigo", "9", Exemplo(0));
-  std::thread primeira([&] { s->SincronizarPendentes(cfg("A")); });
+  s->SincronizarPendentes(cfg("A"));
   dentro.wait();
-  // The pass is blocked inside its first send: these calls must return at
-  // once without sending anything themselves.
+  // The pass is blocked inside its first send: these calls return at once
+  // and send nothing themselves.
   Enfileirar("durante", "9", Exemplo(1));
   s->SincronizarPendentes(cfg("B"));
   s->SincronizarPendentes(cfg("C"));
   s->SincronizarPendentes(nullptr);
-  {
-    std::lock_guard t(m);
-    EXPECT_EQ(envios, std::vector<std::string>{"A/antigo"});
-  }
+  EXPECT_EQ(enviados(), std::vector<std::string>{"A/antigo"});
+  EXPECT_TRUE(s->Ocupada());
   liberar.count_down();
-  primeira.join();
+  ASSERT_TRUE(Aguardar([&] { return !s->Ocupada(); }));
 
   // "durante" arrived after the first pass had listed the queue: the one
   // extra pass, with the latest record, delivers it.
-  EXPECT_EQ(envios, (std::vector<std::string>{"A/antigo", "C/durante"}));
+  EXPECT_EQ(enviados(), (std::vector<std::string>{"A/antigo", "C/durante"}));
   EXPECT_EQ(sobreposicoes.load(), 0);
   auto linhas = Linhas();
   EXPECT_EQ(std::count_if(
                 linhas.begin(), linhas.end(),
                 [](const std::string& l) { return l.find("pendente(s)") != std::string::npos; }),
             2);
-  EXPECT_EQ(fila::Contar(dir_), 0);
+  EXPECT_EQ(Contar(), 0);
 
-  // Idle again: the next call runs its pass on the caller's thread.
+  // Idle again: the next request is served at once.
   Enfileirar("depois", "9", Exemplo(2));
   s->SincronizarPendentes(cfg("D"));
-  EXPECT_EQ(envios.back(), "D/depois");
+  ASSERT_TRUE(Aguardar([&] { return !s->Ocupada(); }));
+  EXPECT_EQ(enviados().back(), "D/depois");
+}
+
+// The tick: the first one a full period after the start; without a record a
+// tick is skipped; a tick that falls due during a long pass is served as
+// soon as it ends and the ones missed meanwhile are dropped; a second start
+// adds no ticker; Parar ends the ticks.
+TEST_F(SincronizacaoTest, TiquePeriodico) {
+  constexpr milliseconds kPeriodo{400};
+  std::mutex m;
+  std::vector<steady_clock::time_point> envios;
+  std::latch liberar(1);
+  std::atomic<bool> prender{false};
+  std::atomic<bool> comRegistro{false};
+  auto s = Agente(std::make_shared<EnviadorRoteirizado>(
+                      [&](const config::Config&, const fila::Item&) -> Resultado<RespostaAPI> {
+                        {
+                          std::lock_guard t(m);
+                          envios.push_back(steady_clock::now());
+                        }
+                        if (prender.exchange(false)) liberar.wait();
+                        return Falha("fora do ar");  // the item stays: one send per pass
+                      }),
+                  [&]() -> std::shared_ptr<const config::Config> {
+                    if (!comRegistro) return nullptr;
+                    return std::make_shared<const config::Config>(Cfg("http://x"));
+                  });
+  auto quantos = [&] {
+    std::lock_guard t(m);
+    return envios.size();
+  };
+  auto envio = [&](std::size_t i) {
+    std::lock_guard t(m);
+    return envios.at(i);
+  };
+  Enfileirar("1", "9");
+
+  // No record yet: ticks come and are skipped.
+  s->IniciarPeriodica(kPeriodo);
+  std::this_thread::sleep_for(kPeriodo * 5 / 2);
+  EXPECT_EQ(quantos(), 0u);
+
+  // A record from now on; the first pass blocks for three periods.
+  comRegistro = true;
+  prender = true;
+  ASSERT_TRUE(Aguardar([&] { return quantos() == 1; }));
+  std::this_thread::sleep_for(kPeriodo * 3);
+  const auto solto = steady_clock::now();
+  liberar.count_down();
+  // The tick that fell due meanwhile is served at once, just one.
+  ASSERT_TRUE(Aguardar([&] { return quantos() == 2; }));
+  EXPECT_LT(envio(1) - solto, kPeriodo / 2);
+  ASSERT_TRUE(Aguardar([&] { return quantos() == 3; }));
+  EXPECT_GE(envio(2) - envio(1), kPeriodo * 9 / 10);
+
+  // A second start changes nothing: still one pass a period.
+  s->IniciarPeriodica(milliseconds(20));
+  const auto antes = quantos();
+  std::this_thread::sleep_for(kPeriodo * 3);
+  EXPECT_LE(quantos() - antes, 4u);
+
+  s->Parar();
+  const auto parado = quantos();
+  std::this_thread::sleep_for(kPeriodo * 2);
+  EXPECT_EQ(quantos(), parado);
+  s->SincronizarPendentes(std::make_shared<const config::Config>(Cfg("http://x")));
+  EXPECT_FALSE(s->Ocupada());
+}
+
+// Parar during a pass that waits on a backend answering in 20 s: the
+// exchange is ended and the worker joined at once, the pass says it was
+// interrupted (not that the backend is unreachable), and the punch stays.
+TEST_F(SincronizacaoTest, PararInterrompeTrocaEmCurso) {
+  BackendLocal backend;
+  ASSERT_TRUE(backend.Ativo());
+  const fila::Item item = Enfileirar("1234", "9");
+  const std::string antes = Ler(fila::caminho(dir_, item.ID));
+  auto s = Agente(std::make_shared<ClienteHTTP>());
+  s->SincronizarPendentes(std::make_shared<const config::Config>(Cfg(backend.URL("lento"))));
+  ASSERT_TRUE(Aguardar([&] { return backend.Recebidas().size() == 1; }));
+
+  const auto inicio = steady_clock::now();
+  s->Parar();
+  EXPECT_LT(steady_clock::now() - inicio, seconds(3));
+  EXPECT_FALSE(s->Ocupada());
+  EXPECT_THAT(Linhas(),
+              ElementsAre(kPendente1,
+                          "INFO sincronização: passagem interrompida pelo encerramento do agente"));
+  EXPECT_EQ(Ler(fila::caminho(dir_, item.ID)), antes);
 }
 
 // Every pass first sweeps what killed writers left in the queue folder.

@@ -75,89 +75,94 @@ Identidade gerarIdentidade(const char* ip) {
   return id;
 }
 
-struct Caso {
-  const char* nome;
-  bool confiar;          // the client holds the server's certificate as its anchor
-  const char* esperado;  // the address the client expects the certificate to name
-  bool aceito;
+struct Resultado {
+  boost::system::error_code erroCliente;
+  boost::system::error_code erroServidor;
+  long verificacao = X509_V_OK;
+  std::string versao;
+  std::string pedido;
+  std::string resposta;
 };
 
-class Tls : public ::testing::TestWithParam<Caso> {};
-
-TEST_P(Tls, HandshakeEmLoopbackVerificaOServidor) {
-  const Caso& caso = GetParam();
-  // The agent never reads an openssl.cnf; neither does this test.
-  ASSERT_EQ(OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr), 1);
-
-  Identidade servidorId = gerarIdentidade("127.0.0.1");
-  ASSERT_TRUE(servidorId.chave && servidorId.certificado);
-
+// One connection on loopback: the server presents `servidor`; the client
+// trusts it as its anchor when `confiar`, and expects it to name `esperado`.
+Resultado conversar(const Identidade& servidor, bool confiar, const char* esperado) {
+  Resultado r;
   ssl::context servidorCtx(ssl::context::tls_server);
-  ASSERT_EQ(SSL_CTX_use_certificate(servidorCtx.native_handle(), servidorId.certificado.get()), 1);
-  ASSERT_EQ(SSL_CTX_use_PrivateKey(servidorCtx.native_handle(), servidorId.chave.get()), 1);
-
+  SSL_CTX_use_certificate(servidorCtx.native_handle(), servidor.certificado.get());
+  SSL_CTX_use_PrivateKey(servidorCtx.native_handle(), servidor.chave.get());
   ssl::context clienteCtx(ssl::context::tls_client);
   clienteCtx.set_verify_mode(ssl::verify_peer);
-  if (caso.confiar) {
-    ASSERT_EQ(X509_STORE_add_cert(SSL_CTX_get_cert_store(clienteCtx.native_handle()),
-                                  servidorId.certificado.get()),
-              1);
+  if (confiar) {
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(clienteCtx.native_handle()),
+                        servidor.certificado.get());
   }
 
   asio::io_context io;
   tcp::acceptor aceitador(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  boost::system::error_code erroServidor;
-  std::string pedido(4, '\0');
-  std::thread servidor([&] {
+  r.pedido.resize(4);
+  std::thread lado([&] {
     tcp::socket socket(io);
-    aceitador.accept(socket, erroServidor);
-    if (erroServidor) return;
+    aceitador.accept(socket, r.erroServidor);
+    if (r.erroServidor) return;
     ssl::stream<tcp::socket> fluxo(std::move(socket), servidorCtx);
-    fluxo.handshake(ssl::stream_base::server, erroServidor);
-    if (!erroServidor) asio::read(fluxo, asio::buffer(pedido), erroServidor);
-    if (!erroServidor) asio::write(fluxo, asio::buffer(std::string_view("pong")), erroServidor);
+    fluxo.handshake(ssl::stream_base::server, r.erroServidor);
+    if (!r.erroServidor) asio::read(fluxo, asio::buffer(r.pedido), r.erroServidor);
+    if (!r.erroServidor) {
+      asio::write(fluxo, asio::buffer(std::string_view("pong")), r.erroServidor);
+    }
   });
 
-  boost::system::error_code erroCliente;
-  long verificacao = X509_V_OK;
-  std::string versao;
-  std::string resposta(4, '\0');
+  r.resposta.resize(4);
   {
     ssl::stream<tcp::socket> fluxo(io, clienteCtx);
-    fluxo.lowest_layer().connect(aceitador.local_endpoint(), erroCliente);
-    ASSERT_FALSE(erroCliente) << erroCliente.message();
-    ASSERT_EQ(X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(fluxo.native_handle()), caso.esperado),
-              1);
-    fluxo.handshake(ssl::stream_base::client, erroCliente);
-    verificacao = SSL_get_verify_result(fluxo.native_handle());
-    if (!erroCliente) {
-      versao = SSL_get_version(fluxo.native_handle());
-      asio::write(fluxo, asio::buffer(std::string_view("ping")), erroCliente);
+    fluxo.lowest_layer().connect(aceitador.local_endpoint(), r.erroCliente);
+    if (!r.erroCliente &&
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(fluxo.native_handle()), esperado) != 1) {
+      r.erroCliente = asio::error::invalid_argument;
     }
-    if (!erroCliente) asio::read(fluxo, asio::buffer(resposta), erroCliente);
+    if (!r.erroCliente) fluxo.handshake(ssl::stream_base::client, r.erroCliente);
+    r.verificacao = SSL_get_verify_result(fluxo.native_handle());
+    if (!r.erroCliente) {
+      r.versao = SSL_get_version(fluxo.native_handle());
+      asio::write(fluxo, asio::buffer(std::string_view("ping")), r.erroCliente);
+    }
+    if (!r.erroCliente) asio::read(fluxo, asio::buffer(r.resposta), r.erroCliente);
   }
-  servidor.join();
-
-  if (caso.aceito) {
-    EXPECT_FALSE(erroCliente) << erroCliente.message();
-    EXPECT_FALSE(erroServidor) << erroServidor.message();
-    EXPECT_EQ(versao, "TLSv1.3");
-    EXPECT_EQ(pedido, "ping");
-    EXPECT_EQ(resposta, "pong");
-  } else {
-    EXPECT_TRUE(erroCliente);
-    EXPECT_NE(verificacao, X509_V_OK);
-    EXPECT_TRUE(erroServidor);
-  }
+  lado.join();
+  return r;
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, Tls,
-                         ::testing::Values(Caso{"confiavel", true, "127.0.0.1", true},
-                                           Caso{"sem_ancora", false, "127.0.0.1", false},
-                                           Caso{"outro_endereco", true, "127.0.0.2", false}),
-                         [](const ::testing::TestParamInfo<Caso>& caso) {
-                           return std::string(caso.param.nome);
-                         });
+TEST(Tls, HandshakeEmLoopbackVerificaOServidor) {
+  // The agent never reads an openssl.cnf; neither does this test.
+  ASSERT_EQ(OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr), 1);
+  const Identidade servidor = gerarIdentidade("127.0.0.1");
+  ASSERT_TRUE(servidor.chave && servidor.certificado);
+
+  struct Caso {
+    const char* nome;
+    bool confiar;
+    const char* esperado;
+    bool aceito;
+  };
+  for (const Caso& caso :
+       {Caso{"confiavel", true, "127.0.0.1", true}, Caso{"sem_ancora", false, "127.0.0.1", false},
+        Caso{"outro_endereco", true, "127.0.0.2", false}}) {
+    SCOPED_TRACE(caso.nome);
+    const Resultado r = conversar(servidor, caso.confiar, caso.esperado);
+    if (caso.aceito) {
+      EXPECT_FALSE(r.erroCliente) << r.erroCliente.message();
+      EXPECT_FALSE(r.erroServidor) << r.erroServidor.message();
+      EXPECT_EQ(r.versao, "TLSv1.3");
+      EXPECT_EQ(r.pedido, "ping");
+      EXPECT_EQ(r.resposta, "pong");
+    } else {
+      EXPECT_TRUE(r.erroCliente);
+      EXPECT_NE(r.verificacao, X509_V_OK);
+      EXPECT_TRUE(r.erroServidor);
+    }
+  }
+}
 
 #ifdef _WIN32
 // The folders this OpenSSL would read a configuration from or load engines

@@ -1,5 +1,6 @@
-// The tray shell against a recording tray layer, with the real configuration
-// store, queue, autostart entry and log in a temporary home.
+// The tray shell against a recording tray layer, with an agent of the test's
+// own (the real configuration store and queue over a temporary folder), the
+// real autostart entry in a temporary XDG_CONFIG_HOME, and the agent log.
 //
 // The agent log can be started once per process and is closed by the shell
 // on its way out: ctest runs every case in a process of its own, so each one
@@ -21,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "apoio/protetor_falso.hpp"
+#include "apoio/agente_de_teste.hpp"
+#include "apoio/ambiente.hpp"
 #include "camada_falsa.hpp"
 #include "config/config.hpp"
 #include "config/padroes.hpp"
 #include "fila/fila.hpp"
 #include "logger/logger.hpp"
-#include "protecao/protecao.hpp"
 #include "tempo/tempo.hpp"
 #include "tray/textos.hpp"
 
@@ -70,44 +71,11 @@ class Portao {
   int esperando_ = 0;
 };
 
-// The local service as the shell sees it; IniciarConfig serves until stopped.
+// The local service as the shell sees it: it counts its stops.
 class ServicoFalso final : public Servico {
  public:
-  Status IniciarConfig(std::string_view porta) override {
-    {
-      std::lock_guard t(m_);
-      portasConfig.emplace_back(porta);
-      if (!erroConfig.empty()) return Falha(erroConfig);
-    }
-    std::unique_lock t(m_);
-    cv_.wait(t, [&] { return parado_; });
-    return {};
-  }
-  void IniciarSincronizacaoPeriodica(std::chrono::steady_clock::duration p) override {
-    std::lock_guard t(m_);
-    periodos.push_back(p);
-  }
-  void Parar() {
-    std::lock_guard t(m_);
-    parado_ = true;
-    cv_.notify_all();
-  }
-  std::vector<std::string> PortasConfig() {
-    std::lock_guard t(m_);
-    return portasConfig;
-  }
-  std::vector<std::chrono::steady_clock::duration> Periodos() {
-    std::lock_guard t(m_);
-    return periodos;
-  }
-  std::string erroConfig;  // set before the shell starts
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool parado_ = false;
-  std::vector<std::string> portasConfig;
-  std::vector<std::chrono::steady_clock::duration> periodos;
+  void Parar() override { ++paradas; }
+  std::atomic<int> paradas{0};
 };
 
 class Variavel {
@@ -143,15 +111,13 @@ class Bandeja : public ::testing::Test {
               fmt::format("tray-{}-{}",
                           ::testing::UnitTest::GetInstance()->current_test_info()->name(),
                           std::chrono::steady_clock::now().time_since_epoch().count())),
-        dados_("XDG_DATA_HOME", (raiz_ / "dados").string()),
-        cfg_("XDG_CONFIG_HOME", (raiz_ / "cfg").string()) {}
+        cfg_("XDG_CONFIG_HOME", (raiz_ / "cfg").string()),
+        agente_(raiz_ / "dados") {}
 
   void SetUp() override {
-    protecao::Instalar(protetor_);
-    ASSERT_TRUE(config::Carregar());
-    auto logs = config::LogsDir();
-    ASSERT_TRUE(logs);
-    logs_ = *logs;
+    ASSERT_TRUE(agente_.config.Carregar());
+    logs_ = raiz_ / "logs";
+    fs::create_directories(logs_);
     logAqui_ = !logger::DoProcesso().Iniciado();
     if (logAqui_) {
       ASSERT_TRUE(logger::Iniciar(logs_));
@@ -189,7 +155,6 @@ class Bandeja : public ::testing::Test {
       executando_.join();
     }
     camada_.EsperarPronta();
-    protecao::Instalar(nullptr);
     std::error_code ec;
     fs::remove_all(raiz_, ec);
   }
@@ -202,12 +167,8 @@ class Bandeja : public ::testing::Test {
       if (!erroInicio_.empty()) return Falha(erroInicio_);
       return std::shared_ptr<Servico>(servico_);
     };
-    GanchoParada parada = [this](Servico& s) {
-      ++paradas_;
-      static_cast<ServicoFalso&>(s).Parar();
-    };
-    executando_ = std::thread([this, inicio, parada] {
-      Executar(logs_, inicio, parada, camada_, acoes_);
+    executando_ = std::thread([this, inicio] {
+      Executar(agente_.partes, logs_, inicio, camada_, acoes_);
       terminou_ = true;
     });
   }
@@ -237,9 +198,16 @@ class Bandeja : public ::testing::Test {
 
   std::string Log() { return Ler(logs_ / "agente.log"); }
 
+  int Paradas() const { return servico_->paradas.load(); }
+
+  // Another store over the same data folder: what a fresh start-up reads.
+  std::unique_ptr<config::Armazem> NovoArmazem() {
+    return std::make_unique<config::Armazem>(agente_.protetor, [this] { return agente_.Dados(); });
+  }
+
   fs::path raiz_;
-  Variavel dados_, cfg_;
-  std::shared_ptr<apoio::ProtetorFalso> protetor_ = std::make_shared<apoio::ProtetorFalso>();
+  Variavel cfg_;
+  apoio::AgenteDeTeste agente_;
   fs::path logs_;
   bool logAqui_ = false;
   std::vector<unsigned char> icones_ = std::vector<unsigned char>(200, 0x89);
@@ -250,7 +218,7 @@ class Bandeja : public ::testing::Test {
   std::string erroInicio_;
   Portao* portaoInicio_ = nullptr;
   Portao* portaoCaixa_ = nullptr;
-  std::atomic<int> chamadasInicio_{0}, paradas_{0}, janelasConfig_{0}, janelasBiometria_{0};
+  std::atomic<int> chamadasInicio_{0}, janelasConfig_{0}, janelasBiometria_{0};
   std::atomic<bool> terminou_{false};
   std::thread executando_;
 
@@ -265,10 +233,10 @@ std::size_t Bytes(Icone papel) {
 }
 
 TEST_F(Bandeja, MontaOMenuEmOrdemEIniciaOServico) {
-  auto dir = config::FilaDir();
+  auto dir = agente_.Fila();
   ASSERT_TRUE(dir);
-  ASSERT_TRUE(fila::Enfileirar(*dir, "123", "9999", tempo::Agora()));
-  ASSERT_TRUE(fila::Enfileirar(*dir, "456", "1111", tempo::Agora()));
+  ASSERT_TRUE(fila::Enfileirar(*dir, *agente_.protetor, "123", "9999", tempo::Agora()));
+  ASSERT_TRUE(fila::Enfileirar(*dir, *agente_.protetor, "456", "1111", tempo::Agora()));
 
   Iniciar();
   ASSERT_TRUE(EsperarTitulo(textos::kStatusIniciando, "Status: ativo"));
@@ -334,11 +302,6 @@ TEST_F(Bandeja, MontaOMenuEmOrdemEIniciaOServico) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->titulos, (std::vector<std::string>{"Status: iniciando...", "Status: ativo"}));
 
-  ASSERT_TRUE(camada_.EsperarQue([&] { return servico_->PortasConfig().size() == 1; }));
-  EXPECT_EQ(servico_->PortasConfig()[0], "47201");
-  EXPECT_EQ(servico_->Periodos(),
-            std::vector<std::chrono::steady_clock::duration>{std::chrono::seconds(60)});
-
   // Clicks reach their actions.
   EXPECT_TRUE(camada_.Clicar("Abrir configurações"));
   ASSERT_TRUE(camada_.EsperarAguardando("Testar leitor de digital"));
@@ -368,7 +331,7 @@ TEST_F(Bandeja, MontaOMenuEmOrdemEIniciaOServico) {
   Terminar();
   EXPECT_EQ(camada_.PedidosDeSaida(), 1);
   EXPECT_FALSE(camada_.Clicar("Sair"));  // the loop has ended
-  EXPECT_EQ(paradas_, 1);
+  EXPECT_EQ(Paradas(), 1);
   EXPECT_EQ(chamadasInicio_, 1);
   if (logAqui_) {
     auto log = Log();
@@ -397,36 +360,15 @@ TEST_F(Bandeja, FalhaAoIniciarMostraACaixaENaoIniciaOServico) {
   EXPECT_TRUE(camada_.Clicar("Abrir configurações"));
   ASSERT_TRUE(camada_.EsperarAguardando("Sair"));
   EXPECT_EQ(janelasConfig_, 1);
-  EXPECT_TRUE(servico_->PortasConfig().empty());
-  EXPECT_TRUE(servico_->Periodos().empty());
 
   EXPECT_TRUE(camada_.Clicar("Sair"));
   Terminar();
-  EXPECT_EQ(paradas_, 0);
+  EXPECT_EQ(Paradas(), 0);
   if (logAqui_) {
     auto log = Log();
     EXPECT_NE(
         log.find("[ERROR] falha ao iniciar servidor local: ler certificado: arquivo ilegível\n"),
         std::string::npos)
-        << log;
-    EXPECT_TRUE(log.ends_with("[INFO] agente encerrado\n")) << log;
-  }
-}
-
-TEST_F(Bandeja, PaginaDeConfiguracoesQueNaoIniciaFicaNoLog) {
-  servico_->erroConfig = "listen tcp 127.0.0.1:47201: Address already in use";
-  Iniciar();
-  ASSERT_TRUE(EsperarTitulo(textos::kStatusIniciando, "Status: ativo"));
-  ASSERT_TRUE(camada_.EsperarAguardando("Sair"));
-  EXPECT_EQ(servico_->Periodos().size(), 1u);  // the rest of the start goes on
-  EXPECT_TRUE(Caixas().empty());
-  EXPECT_TRUE(camada_.Clicar("Sair"));
-  Terminar();
-  if (logAqui_) {
-    auto log = Log();
-    EXPECT_NE(log.find("[ERROR] falha ao iniciar página de configurações: listen tcp "
-                       "127.0.0.1:47201: Address already in use\n"),
-              std::string::npos)
         << log;
     EXPECT_TRUE(log.ends_with("[INFO] agente encerrado\n")) << log;
   }
@@ -472,7 +414,7 @@ fs::path EntradaAutostart() {
 TEST_F(Bandeja, AlternarAutostartAgeNoRegistroNoArquivoENaCaixa) {
   Iniciar();
   ASSERT_TRUE(camada_.EsperarAguardando("Iniciar com a sessão"));
-  ASSERT_TRUE(config::Atual()->IniciarComWindows);
+  ASSERT_TRUE(agente_.config.Atual()->IniciarComWindows);
   ASSERT_TRUE(camada_.Item("Iniciar com a sessão")->marcado);
 
   struct Passo {
@@ -484,10 +426,10 @@ TEST_F(Bandeja, AlternarAutostartAgeNoRegistroNoArquivoENaCaixa) {
     EXPECT_TRUE(camada_.Clicar("Iniciar com a sessão"));
     ASSERT_TRUE(camada_.EsperarQue(
         [&] { return camada_.Item("Iniciar com a sessão")->marcado == p.depois; }));
-    EXPECT_EQ(config::Atual()->IniciarComWindows, p.depois);
+    EXPECT_EQ(agente_.config.Atual()->IniciarComWindows, p.depois);
     EXPECT_EQ(fs::exists(EntradaAutostart()), p.depois);
-    config::Armazem arquivo;
-    auto lido = arquivo.Carregar();
+    auto arquivo = NovoArmazem();
+    auto lido = arquivo->Carregar();
     ASSERT_TRUE(lido);
     EXPECT_EQ((*lido)->IniciarComWindows, p.depois);
   }
@@ -496,9 +438,9 @@ TEST_F(Bandeja, AlternarAutostartAgeNoRegistroNoArquivoENaCaixa) {
 
 TEST_F(Bandeja, FalhaAoAlternarMantemTudoEMostraACaixa) {
   // Start unchecked, and make the autostart folder impossible to create.
-  auto c = *config::Atual();
+  auto c = *agente_.config.Atual();
   c.IniciarComWindows = false;
-  ASSERT_TRUE(config::Salvar(c));
+  ASSERT_TRUE(agente_.config.Salvar(c));
   fs::create_directories(raiz_ / "cfg");
   std::ofstream(raiz_ / "cfg" / "autostart") << "não é uma pasta";
 
@@ -516,10 +458,9 @@ TEST_F(Bandeja, FalhaAoAlternarMantemTudoEMostraACaixa) {
                             "inicialização automática:\nabrir chave de inicialização "
                             "automática: "))
       << caixas[0];
-  EXPECT_FALSE(config::Atual()->IniciarComWindows);
+  EXPECT_FALSE(agente_.config.Atual()->IniciarComWindows);
   EXPECT_FALSE(camada_.Item("Iniciar com a sessão")->marcado);
-  config::Armazem arquivo;
-  EXPECT_FALSE(arquivo.Carregar().value()->IniciarComWindows);
+  EXPECT_FALSE(NovoArmazem()->Carregar().value()->IniciarComWindows);
   for (const auto& ch : camada_.Chamadas()) EXPECT_FALSE(ch.starts_with("Marcar(")) << ch;
 
   camada_.Sair();
@@ -539,19 +480,18 @@ TEST_F(Bandeja, AlternarDepoisDeSalvarNaPaginaUsaORegistroAtual) {
 
   // The settings page saves a new address and token and switches the
   // setting off; the checkbox still shows it on.
-  auto pagina = *config::Atual();
+  auto pagina = *agente_.config.Atual();
   pagina.BackendURL = "https://backend.exemplo";
   pagina.TerminalToken = "token-da-pagina";
   pagina.IniciarComWindows = false;
-  ASSERT_TRUE(config::Salvar(pagina));
+  ASSERT_TRUE(agente_.config.Salvar(pagina));
 
   EXPECT_TRUE(camada_.Clicar("Iniciar com a sessão"));
-  ASSERT_TRUE(camada_.EsperarQue([&] { return config::Atual()->IniciarComWindows; }));
+  ASSERT_TRUE(camada_.EsperarQue([&] { return agente_.config.Atual()->IniciarComWindows; }));
   ASSERT_TRUE(camada_.EsperarAguardando("Iniciar com a sessão"));
   EXPECT_TRUE(fs::exists(EntradaAutostart()));  // Habilitar, from the record's "off"
   EXPECT_TRUE(camada_.Item("Iniciar com a sessão")->marcado);
-  config::Armazem arquivo;
-  auto lido = arquivo.Carregar();
+  auto lido = NovoArmazem()->Carregar();
   ASSERT_TRUE(lido);
   EXPECT_EQ((*lido)->BackendURL, "https://backend.exemplo");
   EXPECT_EQ((*lido)->TerminalToken, "token-da-pagina");
@@ -565,7 +505,7 @@ TEST_F(Bandeja, ParadaUmaSoVezComSairEFimDaSessao) {
   camada_.Clicar("Sair");
   sinal.join();
   Terminar();
-  EXPECT_EQ(paradas_, 1);
+  EXPECT_EQ(Paradas(), 1);
   if (logAqui_) {
     auto log = Log();
     EXPECT_TRUE(log.ends_with("[INFO] agente encerrado\n")) << log;
@@ -581,35 +521,35 @@ TEST_F(Bandeja, FimDaSessaoDuranteOGanchoParaOServicoQueEleDevolve) {
   ASSERT_TRUE(camada_.EsperarQue([&] { return inicio.AlguemEsperando(); }));
   camada_.FimDaSessao();
   Terminar();
-  EXPECT_EQ(paradas_, 0);
+  EXPECT_EQ(Paradas(), 0);
   inicio.Abrir();  // the hook returns a service after the tray has gone
-  ASSERT_TRUE(camada_.EsperarQue([&] { return paradas_ == 1; }));
-  EXPECT_TRUE(servico_->PortasConfig().empty());
-  EXPECT_TRUE(servico_->Periodos().empty());
+  ASSERT_TRUE(camada_.EsperarQue([&] { return Paradas() == 1; }));
 }
 
 TEST_F(Bandeja, MonitorAtualizaAContagemEAcabaComABandeja) {
   acoes_.periodoPendentes = 20ms;
   Iniciar();
   ASSERT_TRUE(EsperarTitulo(textos::kPendentesInicial, "Marcações pendentes: 0"));
-  auto dir = config::FilaDir();
+  auto dir = agente_.Fila();
   ASSERT_TRUE(dir);
-  ASSERT_TRUE(fila::Enfileirar(*dir, "123", "9999", tempo::Agora()));
+  ASSERT_TRUE(fila::Enfileirar(*dir, *agente_.protetor, "123", "9999", tempo::Agora()));
   EXPECT_TRUE(EsperarTitulo(textos::kPendentesInicial, "Marcações pendentes: 1"));
   camada_.Sair();
   Terminar();  // with 120 s allowed for tasks: returning shows the monitor ended
 }
 
 TEST(Pendentes, SemPastaDaFilaMostraErro) {
+  apoio::PastaTemporaria pasta("tray_pendentes_");
+  apoio::AgenteDeTeste agente(pasta.Caminho());
   CamadaFalsa camada;
   Entrada e = camada.AdicionarItem("Marcações pendentes: —", "");
-  Acoes acoes;
-  acoes.filaDir = []() -> Resultado<fs::path> { return Falha(std::string("sem pasta")); };
-  atualizarPendentes(camada, e, acoes);
+  agente::Partes partes = agente.partes;
+  partes.fila = []() -> Resultado<fs::path> { return Falha(std::string("sem pasta")); };
+  atualizarPendentes(camada, e, partes);
   EXPECT_EQ(camada.ItemPorId(e)->titulo, "Marcações pendentes: erro");
   // A folder that cannot be listed counts 0.
-  acoes.filaDir = []() -> Resultado<fs::path> { return fs::path("/nao/existe/fila"); };
-  atualizarPendentes(camada, e, acoes);
+  partes.fila = []() -> Resultado<fs::path> { return fs::path("/nao/existe/fila"); };
+  atualizarPendentes(camada, e, partes);
   EXPECT_EQ(camada.ItemPorId(e)->titulo, "Marcações pendentes: 0");
 }
 

@@ -1,89 +1,45 @@
 #include "tela.hpp"
 
-#include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 
-extern char** environ;
+#include "apoio/ambiente.hpp"
 
 namespace zunaro::winui::teste {
 
-namespace {
-
-int spawn(const std::vector<std::string>& argv, int saida, int descarte) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t acoes;
-  posix_spawn_file_actions_init(&acoes);
-  if (saida >= 0) posix_spawn_file_actions_adddup2(&acoes, saida, 1);
-  if (descarte >= 0) posix_spawn_file_actions_adddup2(&acoes, descarte, 2);
-  pid_t pid = -1;
-  int r = posix_spawnp(&pid, args[0], &acoes, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&acoes);
-  return r == 0 ? pid : -1;
-}
-
-}  // namespace
-
 std::optional<Tela> Tela::Iniciar() {
   int canal[2];
-  if (pipe(canal) != 0) return std::nullopt;
+  if (pipe2(canal, O_CLOEXEC) != 0) return std::nullopt;
   // -displayfd: the server picks a free display and writes its number.
-  int pid = spawn({"Xvfb", "-displayfd", std::to_string(canal[1]), "-screen", "0", "1280x800x24",
-                   "-nolisten", "tcp"},
-                  -1, -1);
+  auto xvfb = std::make_unique<apoio::Processo>(
+      std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24",
+                               "-nolisten", "tcp"},
+      apoio::AmbienteSem({}), std::filesystem::path(),
+      std::vector<std::pair<int, int>>{{canal[1], 3}});
   close(canal[1]);
-  if (pid < 0) {
-    close(canal[0]);
-    return std::nullopt;
-  }
   std::string numero;
-  const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < fim && numero.find('\n') == std::string::npos) {
-    pollfd p{canal[0], POLLIN, 0};
-    if (poll(&p, 1, 500) <= 0) continue;
-    char buf[16];
-    ssize_t n = read(canal[0], buf, sizeof buf);
-    if (n <= 0) break;
-    numero.append(buf, static_cast<size_t>(n));
-  }
+  if (xvfb->Erro() == 0) numero = apoio::LerLinha(canal[0], std::chrono::seconds(30));
   close(canal[0]);
-  if (numero.find('\n') == std::string::npos) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return std::nullopt;
-  }
-  std::string nome = ":" + numero.substr(0, numero.find('\n'));
+  if (numero.empty()) return std::nullopt;
+  std::string nome = ":" + numero;
   setenv("DISPLAY", nome.c_str(), 1);
-  return Tela(pid, nome);
-}
-
-Tela::Tela(Tela&& outra) noexcept : pid_(outra.pid_), nome_(std::move(outra.nome_)) {
-  outra.pid_ = -1;
+  return Tela(std::move(xvfb), nome);
 }
 
 Tela::~Tela() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (xvfb_) xvfb_->Parar(SIGTERM);
 }
 
 std::optional<std::string> Executar(const std::vector<std::string>& argv) {
   int canal[2];
-  if (pipe(canal) != 0) return std::nullopt;
-  FILE* nulo = std::fopen("/dev/null", "w");
-  int pid = spawn(argv, canal[1], nulo ? fileno(nulo) : -1);
+  if (pipe2(canal, O_CLOEXEC) != 0) return std::nullopt;
+  apoio::Processo comando(argv, apoio::AmbienteSem({}), std::filesystem::path(), {{canal[1], 1}});
   close(canal[1]);
-  if (nulo) std::fclose(nulo);
-  if (pid < 0) {
+  if (comando.Erro() != 0) {
     close(canal[0]);
     return std::nullopt;
   }
@@ -91,9 +47,7 @@ std::optional<std::string> Executar(const std::vector<std::string>& argv) {
   char buf[4096];
   for (ssize_t n; (n = read(canal[0], buf, sizeof buf)) > 0;) saida.append(buf, size_t(n));
   close(canal[0]);
-  int estado = 0;
-  waitpid(pid, &estado, 0);
-  if (!WIFEXITED(estado) || WEXITSTATUS(estado) != 0) return std::nullopt;
+  if (comando.AguardarFim() != 0) return std::nullopt;
   return saida;
 }
 

@@ -2,9 +2,12 @@
 // A private X server (Xvfb) for the tests that put windows on a screen, and
 // the few X tools they drive it with.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "apoio/processo.hpp"
 
 namespace zunaro::winui::teste {
 
@@ -13,15 +16,16 @@ class Tela {
   // Starts Xvfb on a free display and points DISPLAY at it; nullopt when
   // Xvfb is missing or does not come up.
   static std::optional<Tela> Iniciar();
-  Tela(Tela&& outra) noexcept;
+  Tela(Tela&& outra) noexcept = default;
   Tela& operator=(Tela&&) = delete;
   ~Tela();
 
   const std::string& Nome() const { return nome_; }
 
  private:
-  Tela(int pid, std::string nome) : pid_(pid), nome_(std::move(nome)) {}
-  int pid_ = -1;
+  Tela(std::unique_ptr<apoio::Processo> xvfb, std::string nome)
+      : xvfb_(std::move(xvfb)), nome_(std::move(nome)) {}
+  std::unique_ptr<apoio::Processo> xvfb_;
   std::string nome_;
 };
 

@@ -9,8 +9,8 @@
 
 namespace zunaro::identificacao {
 
-void registrarAdaptersBiometricos() {
-  InstalarProvedor([] {
+Provedor ProvedorDosFabricantes() {
+  return [] {
     ListaDeAdapters lista;
     lista.reserve(5);
     lista.push_back(suprema::Novo());
@@ -19,7 +19,7 @@ void registrarAdaptersBiometricos() {
     lista.push_back(secugen::Novo());
     lista.push_back(zkteco::Novo());
     return lista;
-  });
+  };
 }
 
 }  // namespace zunaro::identificacao

@@ -1,12 +1,14 @@
 #pragma once
-// The one place that knows every vendor: the entry calls this first thing,
-// before any other thread exists.
+// The one place that knows every vendor: the entry builds the agent's adapter
+// list provider from here.
+
+#include "identificacao/identificacao.hpp"
 
 namespace zunaro::identificacao {
 
-// Installs the provider that builds, on every call, a new list of the five
-// vendor adapters in the order they are tried: Suprema, DigitalPersona, HID,
+// The provider that builds, on every call, a new list of the five vendor
+// adapters in the order they are tried: Suprema, DigitalPersona, HID,
 // SecuGen, ZKTeco.
-void registrarAdaptersBiometricos();
+Provedor ProvedorDosFabricantes();
 
 }  // namespace zunaro::identificacao

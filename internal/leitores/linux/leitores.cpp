@@ -67,6 +67,9 @@ class Laco {
 
  private:
   Laco() {
+    // Detached: the loop serves libfprint for the life of the process (the
+    // library's devices and pending calls live on its context) and never
+    // returns, so there is nothing to join; the process end takes it.
     std::thread([this] {
       GMainContext* principal = g_main_context_default();
       GMainLoop* loop = g_main_loop_new(principal, FALSE);

@@ -181,7 +181,11 @@ RespostaChaveiro apagar(const std::string& id, GCancellable* cancelar) {
 
 // Runs one exchange with the Secret Service on a helper thread and gives up
 // after `limite`: a service that hangs must not hold up the caller. A thread
-// that outlives its limit is cancelled and left to finish on its own.
+// that outlives its limit is cancelled and left to finish on its own: it is
+// detached because a call that ignores the cancellation can only be waited
+// for as long as the service hangs, which would hold up whoever joined it
+// (the agent's stop included). It owns what it touches (the shared state)
+// and the process end takes it.
 template <class F>
 RespostaChaveiro comLimite(std::chrono::milliseconds limite, F trabalho) {
   if (!haSessaoDBus()) return indisponivel("sem sessão D-Bus");

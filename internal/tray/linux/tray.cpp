@@ -364,7 +364,10 @@ void CamadaGtk::Executar(std::function<void()> aoFicarPronta, std::function<void
   app_indicator_set_status(indicador_, APP_INDICATOR_STATUS_ACTIVE);
   gtk_widget_show_all(menu_);
 
-  // The on-ready action starts once the loop runs, so the icon exists.
+  // The on-ready action starts once the loop runs, so the icon exists. Its
+  // thread is detached: the action may still sit in the start hook or in the
+  // modal start-failure box when the loop ends, and the shell stops a service
+  // that the hook hands over late itself (tray.cpp); the process end takes it.
   auto pronta = std::make_shared<std::function<void()>>(std::move(aoFicarPronta));
   enfileirar([pronta] { std::thread(std::move(*pronta)).detach(); });
 

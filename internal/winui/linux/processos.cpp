@@ -62,7 +62,9 @@ Status IniciarProcesso(const std::string& programa, const std::vector<std::strin
   auto pid = iniciarFilho(argv, true, -1);
   if (!pid) return Falha(pid.error());
   // Reaped off the caller's thread: xdg-open returns quickly, a file manager
-  // may live for as long as the session.
+  // may live for as long as the session. Detached for that reason: the child
+  // belongs to the user, not to the agent, and may outlive it; the reaper
+  // owns nothing but the pid, and the process end takes it.
   try {
     std::thread([p = *pid] { aguardarFilho(p); }).detach();
   } catch (const std::system_error&) {

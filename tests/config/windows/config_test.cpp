@@ -35,9 +35,10 @@ class ConfigWindows : public ::testing::Test {
     ASSERT_TRUE(usuario_.Ativo());
     auto p = protecao::ProtetorDoSistema();
     ASSERT_TRUE(p) << p.error().Mensagem();
-    protecao::Instalar(*p);
+    protetor_ = *p;
   }
-  void TearDown() override { protecao::Instalar(nullptr); }
+
+  std::shared_ptr<const protecao::Protetor> protetor_;
 
   apoio::PastaTemporaria perfil_{"perfis_"};
   const fs::path appData_ =
@@ -63,7 +64,7 @@ TEST_F(ConfigWindows, PastasDeDadosNaAppDataDoUsuario) {
 }
 
 TEST_F(ConfigWindows, TokenGuardadoPeloDPAPIEVoltaNaProximaPartida) {
-  Armazem armazem;
+  Armazem armazem(protetor_);
   auto c = armazem.Carregar();
   ASSERT_TRUE(c) << c.error().Mensagem();
   Config pareado = **c;
@@ -72,7 +73,7 @@ TEST_F(ConfigWindows, TokenGuardadoPeloDPAPIEVoltaNaProximaPartida) {
   const std::string texto = ler(appData_ / "ZunaroPontoAgente" / "config.json");
   EXPECT_EQ(texto.find("tok_3f9a2c7e1b"), std::string::npos) << texto;
   EXPECT_NE(texto.find("\"terminal_token\": \"zpw1:"), std::string::npos) << texto;
-  auto relido = Armazem().Carregar();
+  auto relido = Armazem(protetor_).Carregar();
   ASSERT_TRUE(relido) << relido.error().Mensagem();
   EXPECT_EQ((*relido)->TerminalToken, "tok_3f9a2c7e1b ção");
 }
@@ -83,7 +84,7 @@ TEST_F(ConfigWindows, TokenGuardadoNoLinuxNaoAbreEFicaGuardado) {
   const std::string doLinux = "zp1:AAECAwQFBgcICQoLwt3tM4bPZqj5WJ3qvA7yFQ==";
   std::ofstream(arquivo, std::ios::binary)
       << R"({"porta": "9", "terminal_token": ")" + doLinux + R"("})";
-  auto c = Armazem().Carregar();
+  auto c = Armazem(protetor_).Carregar();
   ASSERT_TRUE(c) << c.error().Mensagem();
   EXPECT_EQ((*c)->TerminalToken, "") << "unpaired, never the stored text taken as a token";
   EXPECT_EQ((*c)->Porta, "9");

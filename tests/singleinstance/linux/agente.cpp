@@ -1,13 +1,17 @@
 #include "singleinstance/agente.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
+#include "apoio/ambiente.hpp"
+#include "apoio/processo.hpp"
 #include "apoio/sistema.hpp"
 #include "singleinstance/singleinstance.hpp"
 
@@ -16,26 +20,21 @@ namespace zunaro::singleinstance::teste {
 namespace fs = std::filesystem;
 
 struct Agente::Processo {
-  pid_t pid = -1;
+  std::optional<apoio::Processo> filho;
   int saida = -1, entrada = -1;
 };
 
 Agente::Agente(const std::string& runtime) : p_(std::make_unique<Processo>()) {
   int saida[2], entrada[2];
-  if (::pipe(saida) != 0 || ::pipe(entrada) != 0) return;
-  p_->pid = ::fork();
-  if (p_->pid == 0) {
-    ::dup2(entrada[0], 0);
-    ::dup2(saida[1], 1);
-    ::close(entrada[0]), ::close(entrada[1]), ::close(saida[0]), ::close(saida[1]);
-    if (runtime.empty()) {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    } else {
-      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    }
-    ::execl(ZUNARO_AJUDANTE, ZUNARO_AJUDANTE, static_cast<char*>(nullptr));
-    ::_exit(127);
+  if (::pipe2(saida, O_CLOEXEC) != 0) return;
+  if (::pipe2(entrada, O_CLOEXEC) != 0) {
+    ::close(saida[0]), ::close(saida[1]);
+    return;
   }
+  auto ambiente = apoio::AmbienteSem({"XDG_RUNTIME_DIR"});
+  if (!runtime.empty()) ambiente.push_back("XDG_RUNTIME_DIR=" + runtime);
+  p_->filho.emplace(std::vector<std::string>{ZUNARO_AJUDANTE}, ambiente, fs::path(),
+                    std::vector<std::pair<int, int>>{{entrada[0], 0}, {saida[1], 1}});
   ::close(entrada[0]);
   ::close(saida[1]);
   p_->saida = saida[0];
@@ -48,6 +47,7 @@ Agente::~Agente() {
 }
 
 std::optional<bool> Agente::Resposta() {
+  if (p_->saida < 0) return std::nullopt;
   pollfd p{p_->saida, POLLIN, 0};
   if (::poll(&p, 1, 60000) != 1) return std::nullopt;
   char c = 0;
@@ -56,11 +56,11 @@ std::optional<bool> Agente::Resposta() {
 }
 
 void Agente::Matar() {
-  if (p_->pid <= 0) return;
-  ::kill(p_->pid, SIGKILL);
-  ::waitpid(p_->pid, nullptr, 0);
+  if (!p_->filho) return;
+  p_->filho->Parar(SIGKILL);
+  p_->filho.reset();
   ::close(p_->entrada);
-  p_->pid = -1;
+  p_->entrada = -1;
 }
 
 Sessao::Sessao() {

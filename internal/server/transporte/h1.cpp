@@ -1,0 +1,354 @@
+#include "server/transporte/h1.hpp"
+
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "server/transporte/roteador.hpp"
+
+namespace zunaro::server::detalhe {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view kResposta400 =
+    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Connection: close\r\n\r\n400 Bad Request";
+constexpr std::string_view kResposta431 =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+    "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large";
+
+// The bytes Beast would write for `res` on a stream.
+std::string serializar(http::response<http::string_body>& res) {
+  std::string saida;
+  http::serializer<false, http::string_body> sr(res);
+  boost::beast::error_code ec;
+  while (!ec && !sr.is_done()) {
+    sr.next(ec, [&](boost::beast::error_code&, const auto& buffers) {
+      std::size_t n = 0;
+      for (const auto b : boost::beast::buffers_range_ref(buffers)) {
+        saida.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      sr.consume(n);
+    });
+  }
+  return saida;
+}
+
+}  // namespace
+
+struct ConexaoH1::Leitor {
+  boost::beast::flat_buffer entrada;
+  std::optional<http::request_parser<http::string_body>> parser;
+};
+
+ConexaoH1::ConexaoH1(const Limites& limites, std::shared_ptr<contexto::Contexto> raiz,
+                     AoPedir aoPedir, std::string local, std::string remoto)
+    : limites_(limites),
+      raiz_(std::move(raiz)),
+      aoPedir_(std::move(aoPedir)),
+      local_(std::move(local)),
+      remoto_(std::move(remoto)),
+      leitor_(std::make_unique<Leitor>()) {}
+
+std::unique_ptr<ConexaoH1> ConexaoH1::Nova(const Limites& limites,
+                                           std::shared_ptr<contexto::Contexto> raiz,
+                                           AoPedir aoPedir, std::string local, std::string remoto,
+                                           Relogio::time_point agora) {
+  std::unique_ptr<ConexaoH1> c(new ConexaoH1(limites, std::move(raiz), std::move(aoPedir),
+                                             std::move(local), std::move(remoto)));
+  c->novaRequisicao(true, agora);
+  return c;
+}
+
+ConexaoH1::~ConexaoH1() {
+  soltarContexto();
+}
+
+void ConexaoH1::soltarContexto() {
+  if (!ctx_) return;
+  if (raiz_) raiz_->Remover(tokenRaiz_);
+  ctx_.reset();
+}
+
+void ConexaoH1::fechar() {
+  estado_ = Estado::Fechado;
+  prazoLeitura_.reset();
+  prazoEscrita_.reset();
+  CancelarTudo();
+}
+
+void ConexaoH1::CancelarTudo() {
+  if (ctx_) ctx_->Cancelar();
+  soltarContexto();
+}
+
+void ConexaoH1::Encerrar() {
+  encerrando_ = true;
+  if (estado_ == Estado::Ocioso) fechar();
+}
+
+// ---- reading ----
+
+void ConexaoH1::novaRequisicao(bool primeira, Relogio::time_point agora) {
+  if (encerrando_) return fechar();
+  auto& p = leitor_->parser.emplace();
+  p.header_limit(static_cast<std::uint32_t>(limites_.limiteCabecalhos));
+  p.body_limit(boost::none);
+  p.eager(false);
+  corpoGrande_ = false;
+  primeira_ = primeira;
+  if (primeira) {
+    inicio_ = agora;
+    prazoLeitura_ = inicio_ + limites_.cabecalhos;
+  } else {
+    prazoLeitura_ = agora + limites_.ocioso;
+  }
+  if (leitor_->entrada.size() > 0) {
+    comecarLeitura(agora);
+    return processar(agora);
+  }
+  if (fimLeitura_) return fechar();
+  estado_ = Estado::Ocioso;
+}
+
+void ConexaoH1::comecarLeitura(Relogio::time_point agora) {
+  if (!primeira_) {
+    inicio_ = agora;
+    prazoLeitura_ = inicio_ + limites_.cabecalhos;
+  }
+  estado_ = Estado::Lendo;
+}
+
+bool ConexaoH1::Receber(std::span<const std::uint8_t> bytes, Relogio::time_point agora) {
+  if (estado_ == Estado::Fechado) return false;
+  // After the last answer nothing the client sends is read any more.
+  if (estado_ == Estado::Esgotando || bytes.empty()) return true;
+  auto destino = leitor_->entrada.prepare(bytes.size());
+  std::memcpy(destino.data(), bytes.data(), bytes.size());
+  leitor_->entrada.commit(bytes.size());
+  switch (estado_) {
+    case Estado::Ocioso:
+      comecarLeitura(agora);
+      processar(agora);
+      break;
+    case Estado::Lendo:
+      processar(agora);
+      break;
+    default:
+      // A next request waits behind the answer being made.
+      break;
+  }
+  return estado_ != Estado::Fechado;
+}
+
+void ConexaoH1::FimDaEntrada(Relogio::time_point) {
+  fimLeitura_ = true;
+  switch (estado_) {
+    case Estado::Tratando:
+    case Estado::Escrevendo:
+      // The client went away (or half-closed) while its answer was being
+      // made: whoever waits on the request's behalf may stop, and the answer
+      // is still tried.
+      if (ctx_) ctx_->Cancelar();
+      return;
+    case Estado::Fechado:
+      return;
+    default:
+      // Idle, or a request that can no longer be completed.
+      return fechar();
+  }
+}
+
+void ConexaoH1::processar(Relogio::time_point agora) {
+  auto& entrada = leitor_->entrada;
+  while (estado_ == Estado::Lendo) {
+    auto& p = *leitor_->parser;
+    if (p.is_done()) return despachar(agora);
+    if (entrada.size() == 0) break;
+    boost::beast::error_code ec;
+    const bool cabecalhoAntes = p.is_header_done();
+    const std::size_t n = p.put(entrada.data(), ec);
+    entrada.consume(n);
+    if (ec == http::error::need_more) {
+      if (n == 0) break;
+      continue;
+    }
+    if (!cabecalhoAntes && ec == http::error::header_limit) {
+      return responderFixo(kResposta431, agora);
+    }
+    if (cabecalhoAntes && ec == http::error::body_limit) {
+      corpoGrande_ = true;
+      return despachar(agora);
+    }
+    if (ec) return responderFixo(kResposta400, agora);
+    if (!cabecalhoAntes && p.is_header_done()) {
+      // Larger than the route may take: the handler is told so, and the
+      // body is not read.
+      if (auto tamanho = p.content_length(); tamanho && *tamanho > limites_.limiteCorpo) {
+        corpoGrande_ = true;
+        return despachar(agora);
+      }
+      p.body_limit(limites_.limiteCorpo);
+      p.eager(true);
+      prazoLeitura_ = inicio_ + limites_.requisicao;
+    }
+  }
+  if (estado_ == Estado::Lendo && fimLeitura_) fechar();
+}
+
+// ---- handing over ----
+
+void ConexaoH1::despachar(Relogio::time_point agora) {
+  prazoLeitura_.reset();
+  estado_ = Estado::Tratando;
+  auto& msg = leitor_->parser->get();
+  Requisicao req;
+  req.metodo = std::string(msg.method_string());
+  req.alvo = std::string(msg.target());
+  if (!dividirAlvo(req.alvo, req.caminho, req.consulta)) {
+    return responderFixo(kResposta400, agora);
+  }
+  for (const auto& campo : msg) {
+    req.cabecalhos.Adicionar(campo.name_string(), campo.value());
+  }
+  if (corpoGrande_) {
+    req.corpoGrandeDemais = true;
+  } else {
+    req.corpo = std::move(msg.body());
+  }
+  req.enderecoLocal = local_;
+  req.enderecoRemoto = remoto_;
+  head_ = req.metodo == "HEAD";
+  versao_ = msg.version();
+  fecharDepois_ = !msg.keep_alive() || corpoGrande_ || encerrando_;
+  leitor_->parser.reset();
+
+  ctx_ = contexto::Contexto::Novo();
+  if (raiz_) {
+    std::weak_ptr<contexto::Contexto> fraco = ctx_;
+    tokenRaiz_ = raiz_->AoTerminar([fraco] {
+      if (auto c = fraco.lock()) c->Cancelar();
+    });
+  }
+  if (fimLeitura_) ctx_->Cancelar();
+  req.contexto = ctx_;
+  aoPedir_(++atual_, std::move(req));
+}
+
+// ---- writing ----
+
+void ConexaoH1::Responder(std::int32_t id, Resposta&& w, Relogio::time_point agora) {
+  if (estado_ != Estado::Tratando || id != atual_) return;
+  soltarContexto();
+  estado_ = Estado::Escrevendo;
+  http::response<http::string_body> res;
+  res.version(versao_);
+  const unsigned status =
+      (w.status >= 100 && w.status <= 999) ? static_cast<unsigned>(w.status) : 500u;
+  res.result(status);
+  for (const auto& [nome, valor] : w.cabecalhos.Todos()) res.insert(nome, valor);
+  res.erase(http::field::content_length);
+  res.erase(http::field::transfer_encoding);
+  const bool semCorpo = status / 100 == 1 || status == 204 || status == 304;
+  if (!semCorpo) {
+    res.set(http::field::content_length, std::to_string(w.corpo.size()));
+    if (!head_) res.body() = std::move(w.corpo);
+  }
+  fecharDepois_ = fecharDepois_ || encerrando_;
+  res.keep_alive(!fecharDepois_);
+  pendente_ = serializar(res);
+  entregue_ = 0;
+  prazoEscrita_ = agora + limites_.escrita;
+}
+
+void ConexaoH1::responderFixo(std::string_view texto, Relogio::time_point agora) {
+  prazoLeitura_.reset();
+  estado_ = Estado::Escrevendo;
+  fecharDepois_ = true;
+  pendente_.assign(texto);
+  entregue_ = 0;
+  prazoEscrita_ = agora + limites_.escrita;
+}
+
+void ConexaoH1::Produzir(std::string& saida, std::size_t maximo, Relogio::time_point) {
+  if (estado_ != Estado::Escrevendo || saida.size() >= maximo) return;
+  const std::size_t k = std::min(pendente_.size() - entregue_, maximo - saida.size());
+  saida.append(pendente_, entregue_, k);
+  entregue_ += k;
+}
+
+void ConexaoH1::Escrito(Relogio::time_point agora) {
+  if (estado_ != Estado::Escrevendo || entregue_ < pendente_.size()) return;
+  pendente_.clear();
+  entregue_ = 0;
+  prazoEscrita_.reset();
+  if (fecharDepois_ || encerrando_) return esgotar(agora);
+  novaRequisicao(false, agora);
+}
+
+void ConexaoH1::esgotar(Relogio::time_point agora) {
+  estado_ = Estado::Esgotando;
+  leitor_->entrada.clear();
+  if (fimLeitura_) return fechar();
+  prazoLeitura_ = agora + limites_.esgotar;
+}
+
+// ---- what the transport does next ----
+
+void ConexaoH1::Vencer(Relogio::time_point agora) {
+  if (estado_ == Estado::Fechado) return;
+  if ((prazoLeitura_ && agora >= *prazoLeitura_) || (prazoEscrita_ && agora >= *prazoEscrita_)) {
+    fechar();
+  }
+}
+
+ConexaoH1::Relogio::time_point ConexaoH1::ProximoPrazo() const {
+  auto proximo = Relogio::time_point::max();
+  if (prazoLeitura_) proximo = std::min(proximo, *prazoLeitura_);
+  if (prazoEscrita_) proximo = std::min(proximo, *prazoEscrita_);
+  return proximo;
+}
+
+bool ConexaoH1::QuerLer() const {
+  switch (estado_) {
+    case Estado::Fechado:
+      return false;
+    case Estado::Esgotando:
+      return true;
+    case Estado::Tratando:
+    case Estado::Escrevendo:
+      // The rest of an oversized body is never read; the connection closes
+      // after the answer.
+      if (corpoGrande_) return false;
+      break;
+    default:
+      break;
+  }
+  return leitor_->entrada.size() < limites_.limiteCabecalhos + kBlocoDeLeitura;
+}
+
+bool ConexaoH1::Esgotar() const {
+  return estado_ == Estado::Esgotando;
+}
+
+bool ConexaoH1::Terminada() const {
+  return estado_ == Estado::Fechado;
+}
+
+bool ConexaoH1::Abortada() const {
+  return estado_ == Estado::Fechado;
+}
+
+}  // namespace zunaro::server::detalhe

@@ -1,0 +1,175 @@
+#include "server/transporte/listener.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/socket_base.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace zunaro::server::detalhe {
+
+SessaoBase::~SessaoBase() {
+  desregistrar();
+}
+
+void SessaoBase::desregistrar() {
+  if (registrada_) {
+    registrada_ = false;
+    servidor_.desregistrar(*this);
+  }
+}
+
+ServidorBase::ServidorBase(Handler handler, Limites limites, Trabalhadores& pool,
+                           std::shared_ptr<contexto::Contexto> raiz)
+    : handler_(std::move(handler)),
+      limites_(limites),
+      pool_(pool),
+      raiz_(std::move(raiz)),
+      io_(std::make_unique<net::io_context>()) {
+  estrandeAceite_.emplace(net::make_strand(*io_));
+}
+
+ServidorBase::~ServidorBase() {
+  liberar();
+}
+
+void ServidorBase::liberar() {
+  aceitador_.reset();
+  pausaAceite_.reset();
+  estrandeAceite_.reset();
+  io_.reset();
+}
+
+void ServidorBase::registrar(const std::shared_ptr<SessaoBase>& s) {
+  std::lock_guard trava(mutex_);
+  s->id_ = proximoId_++;
+  s->registrada_ = true;
+  sessoes_.emplace(s->id_, s);
+}
+
+void ServidorBase::desregistrar(SessaoBase& s) {
+  std::lock_guard trava(mutex_);
+  sessoes_.erase(s.id_);
+  if (sessoes_.empty()) semSessoes_.notify_all();
+}
+
+namespace {
+
+Resultado<std::uint16_t> lerPorta(std::string_view texto) {
+  std::uint16_t n = 0;
+  auto [fim, ec] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
+  if (texto.empty() || ec != std::errc() || fim != texto.data() + texto.size()) {
+    return Falha(fmt::format("listen tcp 127.0.0.1:{}: porta inválida", texto));
+  }
+  return n;
+}
+
+}  // namespace
+
+Status ServidorBase::Servir(std::string_view porta) {
+  auto numero = lerPorta(porta);
+  if (!numero) return Falha(numero.error());
+  {
+    std::lock_guard trava(mutex_);
+    if (encerrado_) return {};
+  }
+  const std::string operacao = fmt::format("listen tcp 127.0.0.1:{}", porta);
+  tcp::acceptor aceitador(*estrandeAceite_);
+  boost::system::error_code ec;
+  const tcp::endpoint ponto(net::ip::address_v4::loopback(), *numero);
+  aceitador.open(ponto.protocol(), ec);
+  if (!ec) aceitador.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) aceitador.bind(ponto, ec);
+  if (!ec) aceitador.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return Falha(Erro::DoSistema(ec, operacao));
+  const auto local = aceitador.local_endpoint(ec);
+  {
+    std::lock_guard trava(mutex_);
+    if (encerrado_) return {};
+    porta_ = local.port();
+    aceitador_.emplace(std::move(aceitador));
+    pausaAceite_.emplace(*estrandeAceite_);
+  }
+  net::post(*estrandeAceite_, [this] { aceitar(); });
+
+  std::vector<std::thread> extras;
+  for (unsigned i = 1; i < limites_.threadsIO; ++i) {
+    extras.emplace_back([this] { rodar(); });
+  }
+  rodar();
+  for (auto& t : extras) t.join();
+  return {};
+}
+
+void ServidorBase::rodar() {
+  for (;;) {
+    try {
+      io_->run();
+      return;
+    } catch (const std::exception& e) {
+      // Outside any handler: reported only on standard error.
+      fmt::print(stderr, "servidor: {}\n", e.what());
+    }
+  }
+}
+
+void ServidorBase::aceitar() {
+  if (!aceitador_ || !aceitador_->is_open()) return;
+  aceitador_->async_accept(net::make_strand(*io_),
+                           [this](boost::system::error_code ec, tcp::socket socket) {
+                             if (ec == net::error::operation_aborted || !aceitador_->is_open())
+                               return;
+                             if (ec) {
+                               // Out of descriptors and the like: try again shortly rather than
+                               // give up serving.
+                               pausaAceite_->expires_after(std::chrono::milliseconds(100));
+                               pausaAceite_->async_wait([this](boost::system::error_code e) {
+                                 if (!e) aceitar();
+                               });
+                               return;
+                             }
+                             novaConexao(std::move(socket));
+                             aceitar();
+                           });
+}
+
+Status ServidorBase::Encerrar(std::chrono::steady_clock::time_point prazo) {
+  std::vector<std::shared_ptr<SessaoBase>> abertas;
+  {
+    std::lock_guard trava(mutex_);
+    if (encerrado_) return {};
+    encerrado_ = true;
+    for (auto& [id, fraca] : sessoes_) {
+      if (auto s = fraca.lock()) abertas.push_back(std::move(s));
+    }
+  }
+  net::post(*estrandeAceite_, [this] {
+    boost::system::error_code ec;
+    if (aceitador_) aceitador_->close(ec);
+    if (pausaAceite_) pausaAceite_->cancel();
+  });
+  for (auto& s : abertas) s->Encerrar();
+  abertas.clear();
+
+  Status resultado;
+  {
+    std::unique_lock trava(mutex_);
+    if (!semSessoes_.wait_until(trava, prazo, [this] { return sessoes_.empty(); })) {
+      for (auto& [id, fraca] : sessoes_) {
+        if (auto s = fraca.lock()) abertas.push_back(std::move(s));
+      }
+      resultado = Falha("prazo de encerramento esgotado");
+    }
+  }
+  for (auto& s : abertas) s->Fechar();
+  abertas.clear();
+  io_->stop();
+  return resultado;
+}
+
+}  // namespace zunaro::server::detalhe

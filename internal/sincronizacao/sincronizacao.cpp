@@ -1,0 +1,118 @@
+#include "sincronizacao/sincronizacao.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "logger/logger.hpp"
+
+namespace zunaro::sincronizacao {
+
+Registro RegistroDoLogger() {
+  return Registro{
+      [](std::string_view linha) { logger::Info("{}", linha); },
+      [](std::string_view linha) { logger::Warn("{}", linha); },
+      [](std::string_view linha) { logger::Error("{}", linha); },
+  };
+}
+
+Sincronizacao::Sincronizacao(std::shared_ptr<Enviador> enviador, Sincronizador::LocalizarFila fila,
+                             std::shared_ptr<const protecao::Protetor> protetor, Registro registro,
+                             RegistroAtual atual)
+    : sincronizador_(std::move(enviador), std::move(fila), std::move(protetor), registro),
+      atual_(std::move(atual)),
+      registro_(std::move(registro)) {}
+
+Sincronizacao::~Sincronizacao() {
+  Parar();
+}
+
+void Sincronizacao::garantirTrabalhador() {
+  if (parar_ || trabalhador_.joinable()) return;
+  // Started on first use, so an agent part that never synchronizes (a test,
+  // a fuzz target) costs no thread.
+  try {
+    trabalhador_ = std::thread([this] { laco(); });
+  } catch (const std::system_error& e) {
+    registro_.Error(fmt::format("falha ao iniciar sincronização: {}", e.what()));
+  }
+}
+
+void Sincronizacao::SincronizarPendentes(std::shared_ptr<const config::Config> cfg) {
+  if (!cfg) return;
+  std::lock_guard trava(mutex_);
+  if (parar_) return;
+  pedido_ = std::move(cfg);
+  garantirTrabalhador();
+  mudou_.notify_all();
+}
+
+void Sincronizacao::IniciarPeriodica(Relogio::duration periodo) {
+  std::lock_guard trava(mutex_);
+  if (parar_ || periodo_) return;
+  periodo_ = periodo;
+  proximoTique_ = Relogio::now() + periodo;
+  garantirTrabalhador();
+  mudou_.notify_all();
+}
+
+void Sincronizacao::Parar() {
+  std::thread trabalhador;
+  {
+    std::lock_guard trava(mutex_);
+    if (parar_) return;
+    parar_ = true;
+    pedido_.reset();
+    trabalhador = std::move(trabalhador_);
+    mudou_.notify_all();
+  }
+  sincronizador_.Interromper();
+  if (trabalhador.joinable()) trabalhador.join();
+}
+
+bool Sincronizacao::Ocupada() const {
+  std::lock_guard trava(mutex_);
+  return rodando_ || pedido_ != nullptr;
+}
+
+void Sincronizacao::laco() {
+  for (;;) {
+    std::shared_ptr<const config::Config> cfg;
+    bool tique = false;
+    {
+      std::unique_lock trava(mutex_);
+      for (;;) {
+        if (parar_) return;
+        if (pedido_) break;
+        if (!periodo_) {
+          mudou_.wait(trava);
+        } else if (Relogio::now() >= proximoTique_) {
+          break;
+        } else {
+          mudou_.wait_until(trava, proximoTique_);
+        }
+      }
+      if (periodo_ && Relogio::now() >= proximoTique_) {
+        tique = true;
+        proximoTique_ += *periodo_;
+      }
+      // A tick and a request that meet are one pass.
+      cfg = std::move(pedido_);
+      pedido_.reset();
+      rodando_ = true;
+    }
+    // Read outside the lock: the store takes a lock of its own.
+    if (!cfg && tique && atual_) cfg = atual_();
+    if (cfg) sincronizador_.passar(*cfg);
+    std::lock_guard trava(mutex_);
+    rodando_ = false;
+    // A tick that fell due during the pass is served at once; any further
+    // ones missed meanwhile are dropped.
+    if (periodo_) proximoTique_ = std::max(proximoTique_, Relogio::now());
+    mudou_.notify_all();
+  }
+}
+
+}  // namespace zunaro::sincronizacao
