@@ -26,9 +26,7 @@ namespace fs = std::filesystem;
 
 class ConfigContrato : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(pasta_.Caminho().empty());
-  }
+  void SetUp() override { ASSERT_FALSE(pasta_.Caminho().empty()); }
   void TearDown() override {
     arquivo::teste::Restaurar();
     apoio::PermitirEscrita(Pasta());

@@ -35,9 +35,7 @@ class FilaContrato : public ::testing::Test {
     dir_ = pasta_.Caminho() / arquivo::CaminhoUtf8("João da Silva") / "fila_offline";
     ASSERT_TRUE(arquivo::CriarPastas(dir_));
   }
-  void TearDown() override {
-    arquivo::teste::Restaurar();
-  }
+  void TearDown() override { arquivo::teste::Restaurar(); }
   std::set<std::string> Nomes() const {
     std::set<std::string> r;
     for (const auto& e : fs::directory_iterator(dir_)) {
