@@ -1,7 +1,6 @@
 #include "winui/winui.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <span>
 #include <string>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "erro/ascii.hpp"
 #include "winui/janelas.hpp"
 #include "winui/processos.hpp"
 #include "winui/textos.hpp"
@@ -45,11 +45,9 @@ Status abrirCom(std::span<const std::string_view> comando, std::string alvo) {
   return lancar(std::string(comando.front()), argumentos);
 }
 
+// Something after the scheme: a bare "http://" is no address.
 bool comecaCom(std::string_view texto, std::string_view prefixo) {
-  return texto.size() > prefixo.size() &&
-         std::equal(prefixo.begin(), prefixo.end(), texto.begin(), [](char p, char t) {
-           return std::tolower(static_cast<unsigned char>(t)) == p;
-         });
+  return texto.size() > prefixo.size() && ascii::ComecaSemCaixa(texto, prefixo);
 }
 
 }  // namespace

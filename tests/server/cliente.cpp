@@ -11,18 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "erro/ascii.hpp"
+
 namespace zunaro::server::teste {
 
 namespace {
 
 bool mesmoNome(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
+  return ascii::IguaisSemCaixa(a, b);
 }
 
 }  // namespace
