@@ -24,6 +24,7 @@
 #include "config/padroes.hpp"
 #include "fila/fila.hpp"
 #include "identificacao/registro/registro.hpp"
+#include "json/json.hpp"
 #include "leitores/leitores.hpp"
 #include "server/handlers_paginas.hpp"
 #include "tempo/tempo.hpp"
@@ -142,6 +143,35 @@ TEST(CheckedSe, TextoDoAtributo) {
   EXPECT_EQ(checkedSe(true), "checked");
   EXPECT_EQ(checkedSe(false), "");
   EXPECT_EQ(escaparAtributo("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&#34;e&#39;f");
+}
+
+TEST(LiteralJS, ValoresHostisNaoSaemDoScriptEVoltamIguais) {
+  const std::string casos[] = {
+      "</script><script>alert(1)</script>",
+      "<!-- <script>",
+      "a\"b\\c'd`e${x}",
+      "linha\nquebra\rretorno\ttab",
+      "sep\xE2\x80\xA8linha\xE2\x80\xA9par\xC2\x85nel",
+      std::string("nulo\0e\x01\x1f", 8),
+      "&amp; &lt; ]]>",
+      "João — ação ✓ 😀",
+  };
+  for (const auto& v : casos) {
+    const std::string lit = literalJS(v);
+    ASSERT_GE(lit.size(), 2u);
+    EXPECT_EQ(lit.front(), '"');
+    EXPECT_EQ(lit.back(), '"');
+    for (std::string_view proibido : {"<", ">", "&", "\n", "\r", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+      EXPECT_EQ(lit.find(proibido), std::string::npos) << lit;
+    }
+    for (char c : lit) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << lit;
+    // A string literal of JSON is one of JavaScript with the same value.
+    auto lido = json::Ler(lit);
+    ASSERT_TRUE(lido) << lit;
+    EXPECT_EQ(lido->texto(), v);
+  }
+  // Bytes that are not UTF-8 cannot reach the page as they are.
+  EXPECT_EQ(literalJS("a\xFF<"), "\"a\\ufffd\\u003c\"");
 }
 
 // ---- saving ----
