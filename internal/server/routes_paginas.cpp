@@ -149,6 +149,7 @@ void handlerSalvarConfig(const agente::Partes& partes, Resposta& w, const Requis
   nova.TerminalToken = primeiroValor(*campos, "terminal_token");
   nova.IniciarComWindows = primeiroValor(*campos, "iniciar_com_windows") == "on";
   if (auto s = partes.config.Salvar(std::move(nova)); !s) {
+    logger::Error("falha ao salvar configuração: {}", s.error());
     responderErro(w, "falha ao salvar configuração", 500);
     return;
   }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "identificacao/registro/registro.hpp"
 #include "json/json.hpp"
 #include "leitores/leitores.hpp"
+#include "logger/logger.hpp"
 #include "server/handlers_paginas.hpp"
 #include "tempo/tempo.hpp"
 
@@ -288,10 +290,21 @@ TEST_F(Paginas, FalhaAoSalvarResponde500) {
   Requisicao r;
   r.cabecalhos.Definir("Content-Type", "application/x-www-form-urlencoded");
   r.corpo = "backend_url=x&terminal_token=t";
+  // The log line is the one the tray writes for a failed save.
+  const fs::path logs = pasta_.Caminho() / "logs";
+  const bool logAqui = !logger::DoProcesso().Iniciado();
+  if (logAqui) ASSERT_TRUE(logger::Iniciar(logs));
   auto w = chamar(handlerSalvarConfig, r);
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.corpo, "falha ao salvar configuração\n");
   EXPECT_FALSE(w.cabecalhos.Obter("Location"));
+  if (logAqui) {
+    logger::Fechar();
+    std::ifstream in(logs / "agente.log");
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(log, HasSubstr("[ERROR] falha ao salvar configuração: "));
+    EXPECT_THAT(log, HasSubstr("falha simulada\n"));
+  }
 }
 
 // ---- reader test page ----
