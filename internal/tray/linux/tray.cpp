@@ -81,16 +81,18 @@ class CamadaGtk final : public Camada {
   void AdicionarSeparador() override { (void)adicionar(Tipo::separador, 0, {}, {}, false); }
 
   void DefinirIconeItem(Entrada entrada, Imagem imagem) override {
-    GBytes* bytes = g_bytes_new(imagem.data(), imagem.size());
-    enfileirar([this, entrada, bytes] {
+    // Owned by the command: a command dropped (after Sair, or left queued
+    // when the loop ends) frees the bytes as surely as one that runs.
+    std::shared_ptr<GBytes> bytes(g_bytes_new(imagem.data(), imagem.size()),
+                                  glib::Soltar<g_bytes_unref>{});
+    enfileirar([this, entrada, bytes = std::move(bytes)] {
       GtkWidget* w = widget(entrada);
-      auto pb = w && GTK_IS_IMAGE_MENU_ITEM(w) ? pixbufDoMenu(bytes) : nullptr;
+      auto pb = w && GTK_IS_IMAGE_MENU_ITEM(w) ? pixbufDoMenu(bytes.get()) : nullptr;
       if (pb) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(w), gtk_image_new_from_pixbuf(pb.get()));
         G_GNUC_END_IGNORE_DEPRECATIONS
       }
-      g_bytes_unref(bytes);
     });
   }
 
