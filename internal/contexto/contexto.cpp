@@ -123,6 +123,11 @@ void Contexto::Remover(std::uint64_t token) {
   std::erase_if(callbacks_, [token](const auto& c) { return c.first == token; });
 }
 
+std::size_t Contexto::Pendentes() const {
+  std::lock_guard lk(mutex_);
+  return callbacks_.size();
+}
+
 void Contexto::terminar(Motivo motivo) {
   std::vector<std::pair<std::uint64_t, std::function<void()>>> chamar;
   {
