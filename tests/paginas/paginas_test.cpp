@@ -293,7 +293,9 @@ TEST_F(Paginas, FalhaAoSalvarResponde500) {
   // The log line is the one the tray writes for a failed save.
   const fs::path logs = pasta_.Caminho() / "logs";
   const bool logAqui = !logger::DoProcesso().Iniciado();
-  if (logAqui) ASSERT_TRUE(logger::Iniciar(logs));
+  if (logAqui) {
+    ASSERT_TRUE(logger::Iniciar(logs));
+  }
   auto w = chamar(handlerSalvarConfig, r);
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.corpo, "falha ao salvar configuração\n");
