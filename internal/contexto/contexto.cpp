@@ -22,6 +22,9 @@ class Temporizador {
     {
       std::lock_guard lk(mutex_);
       fila_.push(Entrada{quando, std::move(alvo)});
+      // Never joined, as the timer is never destroyed: it holds contexts
+      // only weakly and touches nothing else, so it may outlive everything;
+      // the process end takes it.
       if (!thread_.joinable()) thread_ = std::thread([this] { laco(); });
     }
     cv_.notify_one();
