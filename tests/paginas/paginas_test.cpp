@@ -294,7 +294,9 @@ TEST_F(Paginas, FalhaAoSalvarResponde500) {
   const fs::path logs = pasta_.Caminho() / "logs";
   const bool logAqui = !logger::DoProcesso().Iniciado();
   if (logAqui) {
-    ASSERT_TRUE(logger::Iniciar(logs));
+    fs::create_directories(logs);
+    auto iniciado = logger::Iniciar(logs);
+    ASSERT_TRUE(iniciado) << iniciado.error().Mensagem();
   }
   auto w = chamar(handlerSalvarConfig, r);
   EXPECT_EQ(w.status, 500);
