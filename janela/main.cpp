@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "erro/linux/glib.hpp"
 #include "winui/janela_protocolo.hpp"
 
 namespace {
@@ -73,15 +74,10 @@ bool carregarWebKit() {
 
 // "scheme://host:port" of an address, or empty when it has none.
 std::string origem(const char* endereco) {
-  GUri* u = g_uri_parse(endereco, G_URI_FLAGS_SCHEME_NORMALIZE, nullptr);
-  if (!u) return {};
-  std::string r;
-  if (g_uri_get_host(u)) {
-    r = std::string(g_uri_get_scheme(u)) + "://" + g_uri_get_host(u) + ":" +
-        std::to_string(g_uri_get_port(u));
-  }
-  g_uri_unref(u);
-  return r;
+  zunaro::glib::Uri u(g_uri_parse(endereco, G_URI_FLAGS_SCHEME_NORMALIZE, nullptr));
+  if (!u || !g_uri_get_host(u.get())) return {};
+  return std::string(g_uri_get_scheme(u.get())) + "://" + g_uri_get_host(u.get()) + ":" +
+         std::to_string(g_uri_get_port(u.get()));
 }
 
 struct Janela {
@@ -166,9 +162,8 @@ bool numero(const char* texto, int& saida) {
 }
 
 std::string pastaDoUsuario(const char* base) {
-  gchar* p = g_build_filename(base, kNomeAuxiliar, nullptr);
-  std::string r(p);
-  g_free(p);
+  zunaro::glib::Texto p(g_build_filename(base, kNomeAuxiliar, nullptr));
+  std::string r(p.get());
   g_mkdir_with_parents(r.c_str(), 0700);
   return r;
 }
@@ -201,13 +196,15 @@ int main(int argc, char** argv) {
 
   const std::string dados = pastaDoUsuario(g_get_user_data_dir());
   const std::string cache = pastaDoUsuario(g_get_user_cache_dir());
-  GObject* gerente = G_OBJECT(g_object_new(webkit.tipoDados(), "base-data-directory", dados.c_str(),
-                                           "base-cache-directory", cache.c_str(), nullptr));
-  GObject* contexto =
-      G_OBJECT(g_object_new(webkit.tipoContexto(), "website-data-manager", gerente, nullptr));
-  j.view = GTK_WIDGET(g_object_new(webkit.tipoView(), "web-context", contexto, nullptr));
-  g_object_unref(gerente);
-  g_object_unref(contexto);
+  {
+    // The view holds both once it exists.
+    zunaro::glib::Objeto<GObject> gerente(
+        G_OBJECT(g_object_new(webkit.tipoDados(), "base-data-directory", dados.c_str(),
+                              "base-cache-directory", cache.c_str(), nullptr)));
+    zunaro::glib::Objeto<GObject> contexto(G_OBJECT(
+        g_object_new(webkit.tipoContexto(), "website-data-manager", gerente.get(), nullptr)));
+    j.view = GTK_WIDGET(g_object_new(webkit.tipoView(), "web-context", contexto.get(), nullptr));
+  }
   if (!j.view) return kSaidaSemNavegador;
 
   g_object_set(G_OBJECT(webkit.configuracoes(reinterpret_cast<WebKitWebView*>(j.view))),
@@ -244,9 +241,8 @@ int main(int argc, char** argv) {
   // started by hand has none and simply runs until closed.
   struct stat st;
   if (fstat(0, &st) == 0 && S_ISSOCK(st.st_mode)) {
-    GIOChannel* canal = g_io_channel_unix_new(0);
-    g_io_add_watch(canal, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), comando, &j);
-    g_io_channel_unref(canal);
+    zunaro::glib::Canal canal(g_io_channel_unix_new(0));
+    g_io_add_watch(canal.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), comando, &j);
   }
 
   webkit.carregar(reinterpret_cast<WebKitWebView*>(j.view), argv[2]);

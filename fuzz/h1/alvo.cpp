@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "agente_vazio.hpp"
+#include "erro/ascii.hpp"
 #include "server/cors.hpp"
 #include "server/log_requisicoes.hpp"
 #include "server/routes.hpp"
@@ -36,15 +37,6 @@ using zunaro::server::detalhe::ConexaoH1;
 [[noreturn]] void falhar(const char* o_que) {
   std::fprintf(stderr, "fuzz_h1: %s\n", o_que);
   std::abort();
-}
-
-bool mesmoNome(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto baixa = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (baixa(a[i]) != baixa(b[i])) return false;
-  }
-  return true;
 }
 
 // Walks what the session wrote: the answers to the requests handed over
@@ -72,13 +64,14 @@ void conferirEnquadramento(std::string_view saida, const std::vector<bool>& head
       if (dp == std::string_view::npos) falhar("campo sem dois-pontos");
       auto valor = campo.substr(dp + 1);
       while (!valor.empty() && valor.front() == ' ') valor.remove_prefix(1);
-      if (mesmoNome(campo.substr(0, dp), "Content-Length")) {
+      if (zunaro::ascii::IguaisSemCaixa(campo.substr(0, dp), "Content-Length")) {
         if (tamanho) falhar("Content-Length repetido");
         std::size_t n = 0;
         auto [p, ec] = std::from_chars(valor.data(), valor.data() + valor.size(), n);
         if (ec != std::errc() || p != valor.data() + valor.size()) falhar("Content-Length");
         tamanho = n;
-      } else if (mesmoNome(campo.substr(0, dp), "Connection") && valor == "close") {
+      } else if (zunaro::ascii::IguaisSemCaixa(campo.substr(0, dp), "Connection") &&
+                 valor == "close") {
         fecha = true;
       }
     }

@@ -22,6 +22,9 @@ class Temporizador {
     {
       std::lock_guard lk(mutex_);
       fila_.push(Entrada{quando, std::move(alvo)});
+      // Never joined, as the timer is never destroyed: it holds contexts
+      // only weakly and touches nothing else, so it may outlive everything;
+      // the process end takes it.
       if (!thread_.joinable()) thread_ = std::thread([this] { laco(); });
     }
     cv_.notify_one();
@@ -121,6 +124,11 @@ std::uint64_t Contexto::AoTerminar(std::function<void()> f) {
 void Contexto::Remover(std::uint64_t token) {
   std::lock_guard lk(mutex_);
   std::erase_if(callbacks_, [token](const auto& c) { return c.first == token; });
+}
+
+std::size_t Contexto::Pendentes() const {
+  std::lock_guard lk(mutex_);
+  return callbacks_.size();
 }
 
 void Contexto::terminar(Motivo motivo) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +47,9 @@ class Contexto : public std::enable_shared_from_this<Contexto> {
   // token for Remover; callbacks must be cheap and must not block.
   std::uint64_t AoTerminar(std::function<void()> f);
   void Remover(std::uint64_t token);
+  // Callbacks still waiting for the end (a child's link to its parent is
+  // one): lets a test see that a child that died first unregistered.
+  std::size_t Pendentes() const;
 
  private:
   Contexto() = default;

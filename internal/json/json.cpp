@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "erro/ascii.hpp"
+
 namespace zunaro::json {
 
 namespace {
@@ -542,12 +544,7 @@ std::string Escrever(const Valor& valor, Forma forma) {
 // ---------------------------------------------------------------- decoding
 
 bool MesmoNome(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto baixa = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (baixa(a[i]) != baixa(b[i])) return false;
-  }
-  return true;
+  return ascii::IguaisSemCaixa(a, b);
 }
 
 namespace {

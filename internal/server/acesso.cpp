@@ -5,20 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "erro/ascii.hpp"
+
 namespace zunaro::server {
 
 namespace {
-
-bool iguaisSemCaixa(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool metodoSeguro(std::string_view m) {
   return m == "GET" || m == "HEAD" || m == "OPTIONS";
@@ -32,8 +23,8 @@ Handler protegerConfig(std::function<std::uint16_t()> porta, Handler h, MesmoUsu
     auto negar = [&] { responderErro(w, "acesso negado", 403); };
     const std::uint16_t p = porta();
     std::string_view host = r.cabecalhos.Obter("Host").value_or("");
-    if (!iguaisSemCaixa(host, fmt::format("127.0.0.1:{}", p)) &&
-        !iguaisSemCaixa(host, fmt::format("localhost:{}", p))) {
+    if (!ascii::IguaisSemCaixa(host, fmt::format("127.0.0.1:{}", p)) &&
+        !ascii::IguaisSemCaixa(host, fmt::format("localhost:{}", p))) {
       return negar();
     }
     if (!metodoSeguro(r.metodo)) {
@@ -44,7 +35,7 @@ Handler protegerConfig(std::function<std::uint16_t()> porta, Handler h, MesmoUsu
         }
       }
       if (auto site = r.cabecalhos.Obter("Sec-Fetch-Site");
-          site && iguaisSemCaixa(*site, "cross-site")) {
+          site && ascii::IguaisSemCaixa(*site, "cross-site")) {
         return negar();
       }
     }

@@ -3,8 +3,9 @@
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/pct_string_view.hpp>
 
-#include <cctype>
 #include <set>
+
+#include "erro/ascii.hpp"
 
 namespace zunaro::server {
 
@@ -21,12 +22,6 @@ std::string_view aparar(std::string_view s) {
   return s;
 }
 
-std::string minusculas(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
 // One percent-encoded form component ("+" is a space); nullopt when an
 // escape is malformed.
 std::optional<std::string> decodificar(std::string_view s) {
@@ -39,7 +34,7 @@ std::optional<std::string> decodificar(std::string_view s) {
 
 std::optional<std::string> tipoDeMidia(std::string_view valor) {
   auto fim = valor.find(';');
-  std::string tipo = minusculas(aparar(valor.substr(0, fim)));
+  std::string tipo = ascii::Minusculas(aparar(valor.substr(0, fim)));
   auto barra = tipo.find('/');
   auto soToken = [](std::string_view t) {
     if (t.empty()) return false;
@@ -62,7 +57,7 @@ std::optional<std::string> tipoDeMidia(std::string_view valor) {
     if (resto.empty()) break;
     auto igual = resto.find('=');
     if (igual == std::string_view::npos) return std::nullopt;
-    std::string chave = minusculas(aparar(resto.substr(0, igual)));
+    std::string chave = ascii::Minusculas(aparar(resto.substr(0, igual)));
     if (!soToken(chave) || !vistos.insert(chave).second) return std::nullopt;
     resto = aparar(resto.substr(igual + 1));
     if (!resto.empty() && resto.front() == '"') {

@@ -41,6 +41,9 @@ std::string checkedSe(bool marcado);
 // Text made safe inside a double- or single-quoted HTML attribute value (and
 // element text): & < > " ' become character references.
 std::string escaparAtributo(std::string_view texto);
+// A JavaScript string literal holding `s` (bytes that are not UTF-8 become
+// U+FFFD), safe inside a <script> element.
+std::string literalJS(std::string_view s);
 // The settings page for a record and a number of pending punches.
 std::string montarPaginaConfig(const config::Config& c, std::int64_t pendentes);
 // The reader test page; the same bytes on every call.

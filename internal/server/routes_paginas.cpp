@@ -36,36 +36,6 @@ std::shared_ptr<const config::Config> registroAtualOuVazio(config::Armazem& conf
   return vazio;
 }
 
-// A JavaScript string literal holding `s`, safe inside a <script> element.
-std::string literalJS(std::string_view s) {
-  std::string r = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        r += "\\\"";
-        break;
-      case '\\':
-        r += "\\\\";
-        break;
-      case '<':
-        r += "\\u003c";
-        break;
-      case '>':
-        r += "\\u003e";
-        break;
-      case '&':
-        r += "\\u0026";
-        break;
-      case '\n':
-        r += "\\n";
-        break;
-      default:
-        r += c;
-    }
-  }
-  return r + "\"";
-}
-
 json::Valor mapaComSucesso(bool sucesso, json::Objeto membros) {
   membros.emplace_back("success", sucesso);
   return json::Valor::Mapa(std::move(membros));
@@ -149,6 +119,13 @@ const std::string& paginaTestarBiometria() {
   return pagina;
 }
 
+// The JSON writer's string form is a JavaScript literal too, and it already
+// writes <, >, &, U+2028 and U+2029 as escapes: no "</script>" and no line
+// break of JavaScript can come out of it.
+std::string literalJS(std::string_view s) {
+  return json::Escrever(json::Valor(s), json::Forma::Compacta);
+}
+
 // ---- handlers ----
 
 void handlerPaginaConfig(const agente::Partes& partes, Resposta& w, const Requisicao&) {
@@ -172,6 +149,7 @@ void handlerSalvarConfig(const agente::Partes& partes, Resposta& w, const Requis
   nova.TerminalToken = primeiroValor(*campos, "terminal_token");
   nova.IniciarComWindows = primeiroValor(*campos, "iniciar_com_windows") == "on";
   if (auto s = partes.config.Salvar(std::move(nova)); !s) {
+    logger::Error("falha ao salvar configuração: {}", s.error());
     responderErro(w, "falha ao salvar configuração", 500);
     return;
   }

@@ -1,7 +1,6 @@
 #include "winui/winui.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <span>
 #include <string>
@@ -9,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/padroes.hpp"
+#include "erro/ascii.hpp"
 #include "winui/janelas.hpp"
 #include "winui/processos.hpp"
 #include "winui/textos.hpp"
@@ -45,11 +46,14 @@ Status abrirCom(std::span<const std::string_view> comando, std::string alvo) {
   return lancar(std::string(comando.front()), argumentos);
 }
 
+// Something after the scheme: a bare "http://" is no address.
 bool comecaCom(std::string_view texto, std::string_view prefixo) {
-  return texto.size() > prefixo.size() &&
-         std::equal(prefixo.begin(), prefixo.end(), texto.begin(), [](char p, char t) {
-           return std::tolower(static_cast<unsigned char>(t)) == p;
-         });
+  return texto.size() > prefixo.size() && ascii::ComecaSemCaixa(texto, prefixo);
+}
+
+// Both pages are served by the settings listener, on its fixed port.
+std::string paginaLocal(std::string_view caminho) {
+  return "http://127.0.0.1:" + std::string(config::padroes::kPortaConfig) + std::string(caminho);
 }
 
 }  // namespace
@@ -66,12 +70,12 @@ void abrirJanela(std::string_view chave, std::string_view titulo, std::string_vi
 }
 
 void AbrirJanelaConfig() {
-  abrirJanela("config", "Zunaro Ponto Agente — Configurações", "http://127.0.0.1:47201/", 550, 600);
+  abrirJanela("config", "Zunaro Ponto Agente — Configurações", paginaLocal("/"), 550, 600);
 }
 
 void AbrirJanelaTestarBiometria() {
   abrirJanela("testar_biometria", "Zunaro Ponto Agente — Testar biometria",
-              "http://127.0.0.1:47201/testar_biometria", 560, 640);
+              paginaLocal("/testar_biometria"), 560, 640);
 }
 
 Status AbrirURL(std::string_view endereco) {

@@ -44,9 +44,20 @@ TEST(Contexto, FilhoDeUmPaiJaTerminadoNasceTerminado) {
 TEST(Contexto, FilhoDestruidoAntesDoPaiSaiDaListaDoPai) {
   auto pai = Contexto::Novo();
   for (int i = 0; i < 1000; ++i) Contexto::ComPrazo(pai, 1h);
-  // Nothing to observe but sanitizers: no dangling callback may run.
+  EXPECT_EQ(pai->Pendentes(), 0u);
+  // A living child stays on the list, and only it; once it goes, so does its link.
+  auto vivo = Contexto::ComPrazo(pai, 1h);
+  for (int i = 0; i < 10; ++i) Contexto::ComPrazo(pai, 1h);
+  EXPECT_EQ(pai->Pendentes(), 1u);
+  std::atomic<int> chamadas = 0;
+  pai->AoTerminar([&] { ++chamadas; });
+  EXPECT_EQ(pai->Pendentes(), 2u);
+  vivo.reset();
+  EXPECT_EQ(pai->Pendentes(), 1u);
+  // No dangling callback runs; the parent's own runs once.
   pai->Cancelar();
-  SUCCEED();
+  EXPECT_EQ(chamadas.load(), 1);
+  EXPECT_EQ(pai->Pendentes(), 0u);
 }
 
 TEST(Contexto, CancelarAcordaQuemEspera) {

@@ -23,6 +23,7 @@
 #include "apoio/agente_de_teste.hpp"
 #include "cliente_h2.hpp"
 #include "config/config.hpp"
+#include "erro/ascii.hpp"
 #include "fila/fila.hpp"
 #include "logger/logger.hpp"
 #include "server/server.hpp"
@@ -83,8 +84,7 @@ std::string mascarar(std::string s) {
 }
 
 std::string baixa(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return ascii::Minusculas(s);
 }
 
 bool deConexao(const std::string& nome) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,9 @@
 #include "config/padroes.hpp"
 #include "fila/fila.hpp"
 #include "identificacao/registro/registro.hpp"
+#include "json/json.hpp"
 #include "leitores/leitores.hpp"
+#include "logger/logger.hpp"
 #include "server/handlers_paginas.hpp"
 #include "tempo/tempo.hpp"
 
@@ -144,6 +147,35 @@ TEST(CheckedSe, TextoDoAtributo) {
   EXPECT_EQ(escaparAtributo("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&#34;e&#39;f");
 }
 
+TEST(LiteralJS, ValoresHostisNaoSaemDoScriptEVoltamIguais) {
+  const std::string casos[] = {
+      "</script><script>alert(1)</script>",
+      "<!-- <script>",
+      "a\"b\\c'd`e${x}",
+      "linha\nquebra\rretorno\ttab",
+      "sep\xE2\x80\xA8linha\xE2\x80\xA9par\xC2\x85nel",
+      std::string("nulo\0e\x01\x1f", 8),
+      "&amp; &lt; ]]>",
+      "João — ação ✓ 😀",
+  };
+  for (const auto& v : casos) {
+    const std::string lit = literalJS(v);
+    ASSERT_GE(lit.size(), 2u);
+    EXPECT_EQ(lit.front(), '"');
+    EXPECT_EQ(lit.back(), '"');
+    for (std::string_view proibido : {"<", ">", "&", "\n", "\r", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+      EXPECT_EQ(lit.find(proibido), std::string::npos) << lit;
+    }
+    for (char c : lit) EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << lit;
+    // A string literal of JSON is one of JavaScript with the same value.
+    auto lido = json::Ler(lit);
+    ASSERT_TRUE(lido) << lit;
+    EXPECT_EQ(lido->texto(), v);
+  }
+  // Bytes that are not UTF-8 cannot reach the page as they are.
+  EXPECT_EQ(literalJS("a\xFF<"), "\"a\\ufffd\\u003c\"");
+}
+
 // ---- saving ----
 
 struct CasoSalvar {
@@ -258,10 +290,25 @@ TEST_F(Paginas, FalhaAoSalvarResponde500) {
   Requisicao r;
   r.cabecalhos.Definir("Content-Type", "application/x-www-form-urlencoded");
   r.corpo = "backend_url=x&terminal_token=t";
+  // The log line is the one the tray writes for a failed save.
+  const fs::path logs = pasta_.Caminho() / "logs";
+  const bool logAqui = !logger::DoProcesso().Iniciado();
+  if (logAqui) {
+    fs::create_directories(logs);
+    auto iniciado = logger::Iniciar(logs);
+    ASSERT_TRUE(iniciado) << iniciado.error().Mensagem();
+  }
   auto w = chamar(handlerSalvarConfig, r);
   EXPECT_EQ(w.status, 500);
   EXPECT_EQ(w.corpo, "falha ao salvar configuração\n");
   EXPECT_FALSE(w.cabecalhos.Obter("Location"));
+  if (logAqui) {
+    logger::Fechar();
+    std::ifstream in(logs / "agente.log");
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(log, HasSubstr("[ERROR] falha ao salvar configuração: "));
+    EXPECT_THAT(log, HasSubstr("falha simulada\n"));
+  }
 }
 
 // ---- reader test page ----

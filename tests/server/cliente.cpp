@@ -8,21 +8,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "erro/ascii.hpp"
 
 namespace zunaro::server::teste {
 
 namespace {
 
 bool mesmoNome(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
+  return ascii::IguaisSemCaixa(a, b);
 }
 
 }  // namespace
@@ -67,6 +64,11 @@ std::unique_ptr<Conexao> Conexao::Abrir(std::uint16_t porta, bool tls, OpcoesTLS
       SSL_CTX_set_max_proto_version(ctx, opcoes.versaoMaxima);
       SSL_CTX_set_security_level(ctx, 0);
     }
+    if (!opcoes.cifras.empty() && SSL_CTX_set_cipher_list(ctx, opcoes.cifras.c_str()) != 1) {
+      // A list this OpenSSL does not know would look like a refused handshake.
+      std::fprintf(stderr, "cliente: cifras desconhecidas: %s\n", opcoes.cifras.c_str());
+      std::abort();
+    }
     SSL* ssl = SSL_new(ctx);
     c->ssl_ = ssl;
     if (!opcoes.alpn.empty()) {
@@ -90,6 +92,11 @@ std::string Conexao::AlpnNegociado() const {
   unsigned n = 0;
   if (ssl_) SSL_get0_alpn_selected(static_cast<SSL*>(ssl_), &p, &n);
   return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
+}
+
+std::string Conexao::CifraNegociada() const {
+  const char* nome = ssl_ ? SSL_get_cipher_name(static_cast<SSL*>(ssl_)) : nullptr;
+  return nome ? nome : "";
 }
 
 bool Conexao::Enviar(std::string_view bytes) {

@@ -23,6 +23,7 @@ struct RespostaHTTP {
 struct OpcoesTLS {
   int versaoMaxima = 0;  // e.g. TLS1_1_VERSION; 0 = library default
   std::string alpn;      // wire format, e.g. "\x02h2\x08http/1.1"
+  std::string cifras;    // TLS 1.2 suites offered (OpenSSL names); empty = default
 };
 
 class Conexao {
@@ -39,6 +40,7 @@ class Conexao {
   // is discarded).
   bool FechadaEm(int ms);
   std::string AlpnNegociado() const;
+  std::string CifraNegociada() const;
 
  private:
   Conexao() = default;

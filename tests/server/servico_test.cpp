@@ -238,17 +238,47 @@ TEST_F(ServicoTest, RespostasPadraoEHeadNosDoisListeners) {
 
 TEST_F(ServicoTest, TLSAlpnVersaoMinimaESoIPv4) {
   iniciar();
-  auto h1 = Conexao::Abrir(api_, true, {0, std::string("\x08http/1.1", 9)});
+  auto h1 = Conexao::Abrir(api_, true, {0, std::string("\x08http/1.1", 9), {}});
   ASSERT_TRUE(h1);
   EXPECT_EQ(h1->AlpnNegociado(), "http/1.1");
-  auto h2 = Conexao::Abrir(api_, true, {0, std::string("\x02h2\x08http/1.1", 12)});
+  auto h2 = Conexao::Abrir(api_, true, {0, std::string("\x02h2\x08http/1.1", 12), {}});
   ASSERT_TRUE(h2);
   EXPECT_EQ(h2->AlpnNegociado(), "h2");
-  EXPECT_FALSE(Conexao::Abrir(api_, true, {TLS1_1_VERSION, {}}));
-  EXPECT_TRUE(Conexao::Abrir(api_, true, {TLS1_2_VERSION, {}}));
+  EXPECT_FALSE(Conexao::Abrir(api_, true, {TLS1_1_VERSION, {}, {}}));
+  EXPECT_TRUE(Conexao::Abrir(api_, true, {TLS1_2_VERSION, {}, {}}));
 
   EXPECT_FALSE(Conexao::Abrir(api_, true, {}, "::1"));
   EXPECT_FALSE(Conexao::Abrir(cfg_, false, {}, "::1"));
+}
+
+TEST_F(ServicoTest, TLS12SoComECDHEEAEAD) {
+  iniciar();
+  struct Caso {
+    const char* cifras;
+    bool aceita;
+  } casos[] = {
+      // CBC with ECDHE: what the certificate's key (P-256) could otherwise take.
+      {"ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA", false},
+      {"ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384", false},
+      {"ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256", true},
+      {"ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384", true},
+      {"ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305", true},
+  };
+  for (const auto& c : casos) {
+    auto t = Conexao::Abrir(api_, true, {TLS1_2_VERSION, {}, c.cifras});
+    EXPECT_EQ(t != nullptr, c.aceita) << c.cifras;
+    if (!t) continue;
+    EXPECT_NE(std::string_view(c.cifras).find(t->CifraNegociada()), std::string_view::npos);
+    // A request goes through on it.
+    ASSERT_TRUE(t->Enviar("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    auto r = t->Ler();
+    ASSERT_TRUE(r) << c.cifras;
+    EXPECT_NE(r->status, 0);
+  }
+  // TLS 1.3 keeps its own suites.
+  auto t13 = Conexao::Abrir(api_, true, {TLS1_3_VERSION, {}, {}});
+  ASSERT_TRUE(t13);
+  EXPECT_EQ(t13->CifraNegociada().rfind("TLS_", 0), 0u) << t13->CifraNegociada();
 }
 
 TEST_F(ServicoTest, LimitesDeCabecalhoLeituraEOcio) {

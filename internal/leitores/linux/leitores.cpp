@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "erro/linux/glib.hpp"
 #include "leitores/leitores.hpp"
 
 namespace zunaro::leitores {
@@ -136,14 +137,11 @@ FalhaLeitor falhaDe(GError* e) {
 class CancelamentoGLib : public Cancelamento {
  public:
   CancelamentoGLib() : c_(g_cancellable_new()) {}
-  ~CancelamentoGLib() override { g_object_unref(c_); }
-  CancelamentoGLib(const CancelamentoGLib&) = delete;
-  CancelamentoGLib& operator=(const CancelamentoGLib&) = delete;
-  void Cancelar() override { g_cancellable_cancel(c_); }
-  GCancellable* Obter() const { return c_; }
+  void Cancelar() override { g_cancellable_cancel(c_.get()); }
+  GCancellable* Obter() const { return c_.get(); }
 
  private:
-  GCancellable* c_;
+  glib::Objeto<GCancellable> c_;
 };
 
 GCancellable* cancelavelDe(Cancelamento& c) {
@@ -175,10 +173,11 @@ R chamarNoLaco(const Funcoes& f, const Leitor& leitor, GCancellable* cancelavel,
   auto espera = std::make_shared<Espera<R>>();
   auto* dev = static_cast<FpDevice*>(leitor.dispositivo.get());
   auto* chamada = new Chamada{espera, &f, std::move(concluir)};
-  if (cancelavel != nullptr) g_object_ref(cancelavel);
-  Laco::Unico().Executar([dev, cancelavel, chamada, iniciar] {
-    iniciar(*chamada->f, dev, cancelavel, &Chamada::Pronta, chamada);
-    if (cancelavel != nullptr) g_object_unref(cancelavel);
+  std::shared_ptr<GCancellable> ref(
+      cancelavel != nullptr ? G_CANCELLABLE(g_object_ref(cancelavel)) : nullptr,
+      glib::Soltar<g_object_unref>{});
+  Laco::Unico().Executar([dev, ref = std::move(ref), chamada, iniciar] {
+    iniciar(*chamada->f, dev, ref.get(), &Chamada::Pronta, chamada);
   });
   return espera->Aguardar();
 }
@@ -245,7 +244,7 @@ class BibliotecaFprint : public Biblioteca {
       for (guint i = 0; dispositivos != nullptr && i < dispositivos->len; ++i) {
         auto* d = static_cast<FpDevice*>(g_ptr_array_index(dispositivos, i));
         Leitor l;
-        l.dispositivo = std::shared_ptr<void>(g_object_ref(d), [](void* p) { g_object_unref(p); });
+        l.dispositivo = std::shared_ptr<void>(g_object_ref(d), glib::Soltar<g_object_unref>{});
         l.indice = i;
         auto texto = [](const gchar* s) { return std::string(s ? s : ""); };
         l.nome = texto(f.device_get_name(d));
@@ -271,11 +270,9 @@ class BibliotecaFprint : public Biblioteca {
         [](const Funcoes& f, FpDevice* dev, GCancellable* cancelavel, GAsyncReadyCallback pronta,
            gpointer dados) { f.device_open(dev, cancelavel, pronta, dados); },
         [](const Funcoes& f, FpDevice* dev, GAsyncResult* res) -> R {
-          GError* e = nullptr;
-          if (f.device_open_finish(dev, res, &e)) return {};
-          R falha = std::unexpected(falhaDe(e));
-          g_clear_error(&e);
-          return falha;
+          glib::ErroG e;
+          if (f.device_open_finish(dev, res, glib::Saida(e))) return {};
+          return std::unexpected(falhaDe(e.get()));
         });
   }
 
@@ -286,20 +283,14 @@ class BibliotecaFprint : public Biblioteca {
         [](const Funcoes& f, FpDevice* dev, GCancellable* cancelavel, GAsyncReadyCallback pronta,
            gpointer dados) { f.device_capture(dev, TRUE, cancelavel, pronta, dados); },
         [](const Funcoes& f, FpDevice* dev, GAsyncResult* res) -> R {
-          GError* e = nullptr;
-          FpImage* img = f.device_capture_finish(dev, res, &e);
-          if (img == nullptr) {
-            R falha = std::unexpected(falhaDe(e));
-            g_clear_error(&e);
-            return falha;
-          }
+          glib::ErroG e;
+          glib::Objeto<FpImage> img(f.device_capture_finish(dev, res, glib::Saida(e)));
+          if (!img) return std::unexpected(falhaDe(e.get()));
           gsize tamanho = 0;
-          f.image_get_data(img, &tamanho);
-          Imagem i{static_cast<std::int64_t>(f.image_get_width(img)),
-                   static_cast<std::int64_t>(f.image_get_height(img)),
-                   static_cast<std::int64_t>(tamanho)};
-          g_object_unref(img);
-          return R{i};
+          f.image_get_data(img.get(), &tamanho);
+          return R{Imagem{static_cast<std::int64_t>(f.image_get_width(img.get())),
+                          static_cast<std::int64_t>(f.image_get_height(img.get())),
+                          static_cast<std::int64_t>(tamanho)}};
         });
   }
 
@@ -310,10 +301,8 @@ class BibliotecaFprint : public Biblioteca {
         [](const Funcoes& f, FpDevice* dev, GCancellable* cancelavel, GAsyncReadyCallback pronta,
            gpointer dados) { f.device_close(dev, cancelavel, pronta, dados); },
         [](const Funcoes& f, FpDevice* dev, GAsyncResult* res) {
-          GError* e = nullptr;
-          const bool ok = f.device_close_finish(dev, res, &e);
-          g_clear_error(&e);
-          return ok;
+          glib::ErroG e;
+          return static_cast<bool>(f.device_close_finish(dev, res, glib::Saida(e)));
         });
   }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "arquivo/arquivo.hpp"
+#include "erro/linux/glib.hpp"
 #include "pastas/pastas.hpp"
 #include "protecao/cifra.hpp"
 #include "protecao/linux/protecao.hpp"
@@ -57,47 +58,15 @@ struct RespostaChaveiro {
   std::string motivo;  // why it is unavailable
 };
 
-template <class T, void (*Liberar)(T*)>
-struct Dono {
-  T* p = nullptr;
-  Dono() = default;
-  explicit Dono(T* x) : p(x) {}
-  Dono(Dono&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-  Dono(const Dono&) = delete;
-  Dono& operator=(const Dono&) = delete;
-  ~Dono() {
-    if (p) Liberar(p);
-  }
-};
-void soltarObjeto(void* o) {
-  g_object_unref(o);
-}
-void soltarErro(GError* e) {
-  g_error_free(e);
-}
-void soltarTabela(GHashTable* t) {
-  g_hash_table_unref(t);
-}
-void soltarValor(SecretValue* v) {
-  secret_value_unref(v);
-}
 void soltarLista(GList* l) {
   g_list_free_full(l, g_object_unref);
 }
-using ErroG = Dono<GError, soltarErro>;
-using Tabela = Dono<GHashTable, soltarTabela>;
-using Valor = Dono<SecretValue, soltarValor>;
-using Lista = Dono<GList, soltarLista>;
-template <class T>
-struct Objeto {
-  T* p = nullptr;
-  explicit Objeto(T* x) : p(x) {}
-  Objeto(const Objeto&) = delete;
-  Objeto& operator=(const Objeto&) = delete;
-  ~Objeto() {
-    if (p) soltarObjeto(p);
-  }
-};
+using glib::ErroG;
+using glib::Objeto;
+using glib::Saida;
+using glib::Tabela;
+using Valor = glib::Dono<SecretValue, secret_value_unref>;
+using Lista = glib::Dono<GList, soltarLista>;
 
 RespostaChaveiro indisponivel(std::string motivo) {
   return {Situacao::Indisponivel, {}, std::move(motivo)};
@@ -108,8 +77,8 @@ RespostaChaveiro indisponivel(std::string_view onde, const GError* e) {
 
 Tabela atributos(const std::string& id) {
   Tabela t(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(t.p, const_cast<char*>("uso"), const_cast<char*>("chave-protecao"));
-  g_hash_table_insert(t.p, const_cast<char*>("id"), const_cast<char*>(id.c_str()));
+  g_hash_table_insert(t.get(), const_cast<char*>("uso"), const_cast<char*>("chave-protecao"));
+  g_hash_table_insert(t.get(), const_cast<char*>("id"), const_cast<char*>(id.c_str()));
   return t;
 }
 
@@ -128,21 +97,21 @@ bool haSessaoDBus() {
 RespostaChaveiro buscar(const std::string& id, GCancellable* cancelar) {
   ErroG erro;
   Objeto<SecretService> servico(
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, &erro.p));
-  if (!servico.p) return indisponivel("conectar ao chaveiro", erro.p);
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, Saida(erro)));
+  if (!servico) return indisponivel("conectar ao chaveiro", erro.get());
   Tabela attrs = atributos(id);
   Lista itens(secret_service_search_sync(
-      servico.p, &kEsquema, attrs.p,
+      servico.get(), &kEsquema, attrs.get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancelar,
-      &erro.p));
-  if (erro.p) return indisponivel("procurar no chaveiro", erro.p);
-  if (!itens.p) return {Situacao::Ausente, {}, "chave não encontrada no chaveiro"};
-  auto* item = static_cast<SecretItem*>(itens.p->data);
+      Saida(erro)));
+  if (erro) return indisponivel("procurar no chaveiro", erro.get());
+  if (!itens) return {Situacao::Ausente, {}, "chave não encontrada no chaveiro"};
+  auto* item = static_cast<SecretItem*>(itens->data);
   if (secret_item_get_locked(item)) return indisponivel("o chaveiro está bloqueado");
   Valor valor(secret_item_get_secret(item));
-  if (!valor.p) return indisponivel("o chaveiro não entregou a chave");
+  if (!valor) return indisponivel("o chaveiro não entregou a chave");
   gsize tamanho = 0;
-  const gchar* dados = secret_value_get(valor.p, &tamanho);
+  const gchar* dados = secret_value_get(valor.get(), &tamanho);
   return {Situacao::Ok, std::string(dados, tamanho), {}};
 }
 
@@ -150,30 +119,30 @@ RespostaChaveiro guardar(const std::string& id, const std::string& valorBase64,
                          GCancellable* cancelar) {
   ErroG erro;
   Objeto<SecretService> servico(
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, &erro.p));
-  if (!servico.p) return indisponivel("conectar ao chaveiro", erro.p);
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, Saida(erro)));
+  if (!servico) return indisponivel("conectar ao chaveiro", erro.get());
   Objeto<SecretCollection> colecao(secret_collection_for_alias_sync(
-      servico.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancelar, &erro.p));
-  if (!colecao.p) return indisponivel("abrir a coleção padrão do chaveiro", erro.p);
-  if (secret_collection_get_locked(colecao.p)) return indisponivel("o chaveiro está bloqueado");
+      servico.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancelar, Saida(erro)));
+  if (!colecao) return indisponivel("abrir a coleção padrão do chaveiro", erro.get());
+  if (secret_collection_get_locked(colecao.get())) return indisponivel("o chaveiro está bloqueado");
   Tabela attrs = atributos(id);
   Valor valor(secret_value_new(valorBase64.c_str(), -1, "text/plain"));
   Objeto<SecretItem> item(secret_item_create_sync(
-      colecao.p, &kEsquema, attrs.p, "Zunaro Ponto Agente — chave de proteção", valor.p,
-      SECRET_ITEM_CREATE_NONE, cancelar, &erro.p));
-  if (!item.p) return indisponivel("guardar no chaveiro", erro.p);
+      colecao.get(), &kEsquema, attrs.get(), "Zunaro Ponto Agente — chave de proteção", valor.get(),
+      SECRET_ITEM_CREATE_NONE, cancelar, Saida(erro)));
+  if (!item) return indisponivel("guardar no chaveiro", erro.get());
   return {Situacao::Ok, {}, {}};
 }
 
 RespostaChaveiro apagar(const std::string& id, GCancellable* cancelar) {
   ErroG erro;
   Objeto<SecretService> servico(
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, &erro.p));
-  if (!servico.p) return indisponivel("conectar ao chaveiro", erro.p);
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, Saida(erro)));
+  if (!servico) return indisponivel("conectar ao chaveiro", erro.get());
   Tabela attrs = atributos(id);
-  Lista itens(secret_service_search_sync(servico.p, &kEsquema, attrs.p, SECRET_SEARCH_ALL, cancelar,
-                                         &erro.p));
-  for (GList* l = itens.p; l; l = l->next) {
+  Lista itens(secret_service_search_sync(servico.get(), &kEsquema, attrs.get(), SECRET_SEARCH_ALL,
+                                         cancelar, Saida(erro)));
+  for (GList* l = itens.get(); l; l = l->next) {
     secret_item_delete_sync(static_cast<SecretItem*>(l->data), cancelar, nullptr);
   }
   return {Situacao::Ok, {}, {}};
@@ -193,13 +162,12 @@ RespostaChaveiro comLimite(std::chrono::milliseconds limite, F trabalho) {
     std::mutex m;
     std::condition_variable cv;
     std::optional<RespostaChaveiro> resposta;
-    GCancellable* cancelar = g_cancellable_new();
-    ~Estado() { g_object_unref(cancelar); }
+    glib::Objeto<GCancellable> cancelar{g_cancellable_new()};
   };
   auto estado = std::make_shared<Estado>();
   try {
     std::thread([estado, trabalho = std::move(trabalho)]() mutable {
-      RespostaChaveiro r = trabalho(estado->cancelar);
+      RespostaChaveiro r = trabalho(estado->cancelar.get());
       std::lock_guard trava(estado->m);
       estado->resposta = std::move(r);
       estado->cv.notify_all();
@@ -209,7 +177,7 @@ RespostaChaveiro comLimite(std::chrono::milliseconds limite, F trabalho) {
   }
   std::unique_lock trava(estado->m);
   if (!estado->cv.wait_for(trava, limite, [&] { return estado->resposta.has_value(); })) {
-    g_cancellable_cancel(estado->cancelar);
+    g_cancellable_cancel(estado->cancelar.get());
     return indisponivel("o chaveiro não respondeu a tempo");
   }
   return std::move(*estado->resposta);

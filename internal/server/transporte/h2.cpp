@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "erro/ascii.hpp"
 #include "server/transporte/roteador.hpp"
 
 namespace zunaro::server::detalhe {
@@ -38,14 +39,6 @@ struct ConexaoH2::Fluxo {
 };
 
 namespace {
-
-std::string minusculas(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return r;
-}
 
 // Fields that describe an HTTP/1.1 connection and have no meaning (and are
 // forbidden) in HTTP/2.
@@ -353,7 +346,7 @@ void ConexaoH2::submeter(Fluxo& f, Resposta&& w) {
   campos.reserve(w.cabecalhos.Todos().size() + 1);
   for (const auto& [nome, valor] : w.cabecalhos.Todos()) {
     if (especificoDeConexao(nome) || nome.empty() || nome.front() == ':') continue;
-    campos.emplace_back(minusculas(nome), valor);
+    campos.emplace_back(ascii::Minusculas(nome), valor);
   }
   if (!semCorpo) campos.emplace_back("content-length", std::to_string(w.corpo.size()));
 

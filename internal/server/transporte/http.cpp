@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
+#include "erro/ascii.hpp"
+
 namespace zunaro::server {
 
 namespace detalhe {
 
 bool mesmoNome(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  auto baixa = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (baixa(a[i]) != baixa(b[i])) return false;
-  }
-  return true;
+  return ascii::IguaisSemCaixa(a, b);
 }
 
 }  // namespace detalhe

@@ -103,6 +103,10 @@ Status ServidorBase::Servir(std::string_view porta) {
   }
   rodar();
   for (auto& t : extras) t.join();
+  // Encerrar's close may still have been queued when the loop stopped, and
+  // the socket would go on taking connections into its backlog until the
+  // server is destroyed. No thread runs the loop any more: close it here.
+  aceitador_->close(ec);
   return {};
 }
 

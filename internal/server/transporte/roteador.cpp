@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "erro/ascii.hpp"
+
 namespace zunaro::server {
 
 void Roteador::Registrar(std::string_view padrao, Handler h) {
@@ -80,20 +82,10 @@ int valorHex(char c) {
   return -1;
 }
 
-bool comecaSemCaixa(std::string_view texto, std::string_view prefixo) {
-  if (texto.size() < prefixo.size()) return false;
-  for (std::size_t i = 0; i < prefixo.size(); ++i) {
-    char c = texto[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefixo[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool dividirAlvo(std::string_view alvo, std::string& caminho, std::string& consulta) {
-  if (comecaSemCaixa(alvo, "http://") || comecaSemCaixa(alvo, "https://")) {
+  if (ascii::ComecaSemCaixa(alvo, "http://") || ascii::ComecaSemCaixa(alvo, "https://")) {
     auto autoridade = alvo.find("//") + 2;
     auto barra = alvo.find_first_of("/?", autoridade);
     alvo = barra == std::string_view::npos ? std::string_view("/") : alvo.substr(barra);

@@ -14,6 +14,14 @@ namespace {
 
 namespace ssl = boost::asio::ssl;
 
+// TLS 1.2 suites: forward secrecy and authenticated encryption only (no CBC,
+// no static RSA key exchange). TLS 1.3 has only such suites and keeps the
+// library's list.
+constexpr const char* kCifrasTLS12 =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // Protocols we speak, in order of preference, in the wire format of ALPN.
 constexpr unsigned char kProtocolos[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
@@ -48,6 +56,9 @@ Resultado<std::unique_ptr<ssl::context>> contextoTLS(std::string_view certificad
     auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
     if (SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1) {
       return Falha("configurar versão mínima do TLS");
+    }
+    if (SSL_CTX_set_cipher_list(ctx->native_handle(), kCifrasTLS12) != 1) {
+      return Falha("configurar as cifras do TLS 1.2");
     }
     boost::system::error_code ec;
     ctx->use_certificate_chain(net::buffer(certificadoPem.data(), certificadoPem.size()), ec);

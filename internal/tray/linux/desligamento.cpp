@@ -1,5 +1,7 @@
 #include "tray/linux/desligamento.hpp"
 
+#include "erro/linux/glib.hpp"
+
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
@@ -19,8 +21,8 @@ constexpr const char* kInterface = "org.freedesktop.login1.Manager";
 struct Estado {
   std::function<void()> aoDesligar;
   std::string endereco;
-  GCancellable* cancelar = g_cancellable_new();
-  GDBusConnection* conexao = nullptr;
+  glib::Objeto<GCancellable> cancelar{g_cancellable_new()};
+  glib::Objeto<GDBusConnection> conexao;
   guint assinatura = 0;
   int trava = -1;
   bool avisado = false;
@@ -31,8 +33,6 @@ struct Estado {
   Estado& operator=(const Estado&) = delete;
   ~Estado() {
     if (trava >= 0) close(trava);
-    if (conexao) g_object_unref(conexao);
-    g_object_unref(cancelar);
   }
 };
 using Ref = std::shared_ptr<Estado>;
@@ -64,22 +64,17 @@ void aoAnuncio(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
 
 void aoTravar(GObject* origem, GAsyncResult* resultado, gpointer dados) {
   Ref e = tomar(dados);
-  GUnixFDList* fds = nullptr;
-  GError* erro = nullptr;
-  GVariant* r = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(origem), &fds,
-                                                                resultado, &erro);
-  if (!r) {
-    // No login manager (or it refused): the stop signals still end the agent.
-    g_clear_error(&erro);
-    return;
-  }
+  glib::Objeto<GUnixFDList> fds;
+  glib::ErroG erro;
+  glib::Variante r(g_dbus_connection_call_with_unix_fd_list_finish(
+      G_DBUS_CONNECTION(origem), glib::Saida(fds), resultado, glib::Saida(erro)));
+  // No login manager (or it refused): the stop signals still end the agent.
+  if (!r) return;
   gint32 indice = -1;
-  g_variant_get(r, "(h)", &indice);
-  g_variant_unref(r);
+  g_variant_get(r.get(), "(h)", &indice);
   if (!fds) return;
   // A duplicate, closed on exec: the window helpers must not hold the lock.
-  const int fd = g_unix_fd_list_get(fds, indice, nullptr);
-  g_object_unref(fds);
+  const int fd = g_unix_fd_list_get(fds.get(), indice, nullptr);
   if (fd < 0) return;
   if (e->ativo && e->trava < 0) {
     e->trava = fd;
@@ -90,19 +85,13 @@ void aoTravar(GObject* origem, GAsyncResult* resultado, gpointer dados) {
 
 void aoConectar(GObject*, GAsyncResult* resultado, gpointer dados) {
   Ref e = tomar(dados);
-  GError* erro = nullptr;
-  GDBusConnection* c = e->endereco.empty()
-                           ? g_bus_get_finish(resultado, &erro)
-                           : g_dbus_connection_new_for_address_finish(resultado, &erro);
-  if (!c) {
-    g_clear_error(&erro);
-    return;
-  }
-  if (!e->ativo) {
-    g_object_unref(c);
-    return;
-  }
-  e->conexao = c;
+  glib::ErroG erro;
+  glib::Objeto<GDBusConnection> conexao(
+      e->endereco.empty() ? g_bus_get_finish(resultado, glib::Saida(erro))
+                          : g_dbus_connection_new_for_address_finish(resultado, glib::Saida(erro)));
+  if (!conexao || !e->ativo) return;
+  e->conexao = std::move(conexao);
+  GDBusConnection* c = e->conexao.get();
   // Only the login manager's own announcement counts (the bus checks the
   // sender owns its name); subscribed before the lock is asked for, so an
   // announcement cannot fall between the two.
@@ -113,7 +102,7 @@ void aoConectar(GObject*, GAsyncResult* resultado, gpointer dados) {
       c, kNome, kCaminho, kInterface, "Inhibit",
       g_variant_new("(ssss)", "shutdown", "Zunaro Ponto Agente",
                     "Encerrar o serviço local e gravar o registro", "delay"),
-      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, e->cancelar, &aoTravar,
+      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, e->cancelar.get(), &aoTravar,
       guardar(e));
 }
 
@@ -124,9 +113,9 @@ class Aviso final : public AvisoDesligamento {
   Aviso& operator=(const Aviso&) = delete;
   ~Aviso() override {
     e_->ativo = false;
-    g_cancellable_cancel(e_->cancelar);
+    g_cancellable_cancel(e_->cancelar.get());
     if (e_->conexao && e_->assinatura)
-      g_dbus_connection_signal_unsubscribe(e_->conexao, e_->assinatura);
+      g_dbus_connection_signal_unsubscribe(e_->conexao.get(), e_->assinatura);
     e_->assinatura = 0;
     if (e_->trava >= 0) {
       close(e_->trava);
@@ -146,13 +135,13 @@ std::unique_ptr<AvisoDesligamento> VigiarDesligamento(std::function<void()> aoDe
   e->aoDesligar = std::move(aoDesligar);
   e->endereco = std::move(endereco);
   if (e->endereco.empty()) {
-    g_bus_get(G_BUS_TYPE_SYSTEM, e->cancelar, &aoConectar, guardar(e));
+    g_bus_get(G_BUS_TYPE_SYSTEM, e->cancelar.get(), &aoConectar, guardar(e));
   } else {
     g_dbus_connection_new_for_address(
         e->endereco.c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, e->cancelar, &aoConectar, guardar(e));
+        nullptr, e->cancelar.get(), &aoConectar, guardar(e));
   }
   return std::make_unique<Aviso>(std::move(e));
 }

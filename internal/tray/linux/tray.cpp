@@ -11,6 +11,7 @@
 
 #include "encerramento/encerramento.hpp"
 #include "encerramento/linux/pedidos.hpp"
+#include "erro/linux/glib.hpp"
 #include "tray/linux/desligamento.hpp"
 
 #include <fmt/format.h>
@@ -58,13 +59,14 @@ class CamadaGtk final : public Camada {
     std::string arquivo = gravarIcone(imagem);
     if (arquivo.empty()) return;
     enfileirar([this, arquivo] {
-      app_indicator_set_icon_full(indicador_, arquivo.c_str(), "Zunaro Ponto Agente");
+      app_indicator_set_icon_full(indicador_.get(), arquivo.c_str(), "Zunaro Ponto Agente");
     });
   }
 
   void DefinirDica(std::string_view dica) override {
     // Hosts show the title as the icon's tooltip (the XEmbed fallback too).
-    enfileirar([this, d = std::string(dica)] { app_indicator_set_title(indicador_, d.c_str()); });
+    enfileirar(
+        [this, d = std::string(dica)] { app_indicator_set_title(indicador_.get(), d.c_str()); });
   }
 
   Entrada AdicionarItem(std::string_view titulo, std::string_view ajuda) override {
@@ -79,17 +81,18 @@ class CamadaGtk final : public Camada {
   void AdicionarSeparador() override { (void)adicionar(Tipo::separador, 0, {}, {}, false); }
 
   void DefinirIconeItem(Entrada entrada, Imagem imagem) override {
-    GBytes* bytes = g_bytes_new(imagem.data(), imagem.size());
-    enfileirar([this, entrada, bytes] {
+    // Owned by the command: a command dropped (after Sair, or left queued
+    // when the loop ends) frees the bytes as surely as one that runs.
+    std::shared_ptr<GBytes> bytes(g_bytes_new(imagem.data(), imagem.size()),
+                                  glib::Soltar<g_bytes_unref>{});
+    enfileirar([this, entrada, bytes = std::move(bytes)] {
       GtkWidget* w = widget(entrada);
-      GdkPixbuf* pb = w && GTK_IS_IMAGE_MENU_ITEM(w) ? pixbufDoMenu(bytes) : nullptr;
+      auto pb = w && GTK_IS_IMAGE_MENU_ITEM(w) ? pixbufDoMenu(bytes.get()) : nullptr;
       if (pb) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(w), gtk_image_new_from_pixbuf(pb));
+        gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(w), gtk_image_new_from_pixbuf(pb.get()));
         G_GNUC_END_IGNORE_DEPRECATIONS
-        g_object_unref(pb);
       }
-      g_bytes_unref(bytes);
     });
   }
 
@@ -155,11 +158,10 @@ class CamadaGtk final : public Camada {
     return it == itens_.end() ? nullptr : it->second.widget;
   }
 
-  static GdkPixbuf* pixbufDoMenu(GBytes* bytes) {
-    GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
-    GdkPixbuf* pb = gdk_pixbuf_new_from_stream_at_scale(in, 16, 16, TRUE, nullptr, nullptr);
-    g_object_unref(in);
-    return pb;
+  static glib::Objeto<GdkPixbuf> pixbufDoMenu(GBytes* bytes) {
+    glib::Objeto<GInputStream> in(g_memory_input_stream_new_from_bytes(bytes));
+    return glib::Objeto<GdkPixbuf>(
+        gdk_pixbuf_new_from_stream_at_scale(in.get(), 16, 16, TRUE, nullptr, nullptr));
   }
 
   // Writes the image where the indicator (and the panel, another process)
@@ -171,7 +173,7 @@ class CamadaGtk final : public Camada {
   static gboolean aoSinal(gint fd, GIOCondition, gpointer dados);
 
   GMainLoop* laco_ = nullptr;
-  AppIndicator* indicador_ = nullptr;
+  glib::Objeto<AppIndicator> indicador_;
   GtkWidget* menu_ = nullptr;
   std::map<Entrada, Item> itens_;  // loop thread only
   bool ajustando_ = false;         // loop thread only
@@ -322,10 +324,10 @@ int aoErroDeES(Display*) {
 
 Status CamadaGtk::Abrir() {
   laco_ = g_main_loop_new(nullptr, FALSE);
-  indicador_ = app_indicator_new("zunaro-ponto-agente", "application-x-executable",
-                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicador_.reset(app_indicator_new("zunaro-ponto-agente", "application-x-executable",
+                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
   menu_ = gtk_menu_new();
-  app_indicator_set_menu(indicador_, GTK_MENU(menu_));
+  app_indicator_set_menu(indicador_.get(), GTK_MENU(menu_));
   return {};
 }
 
@@ -361,7 +363,7 @@ void CamadaGtk::Executar(std::function<void()> aoFicarPronta, std::function<void
     XSetIOErrorHandler(&aoErroDeES);
   }
 
-  app_indicator_set_status(indicador_, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_status(indicador_.get(), APP_INDICATOR_STATUS_ACTIVE);
   gtk_widget_show_all(menu_);
 
   // The on-ready action starts once the loop runs, so the icon exists. Its
@@ -376,9 +378,8 @@ void CamadaGtk::Executar(std::function<void()> aoFicarPronta, std::function<void
 
   // Off the panel before the on-exit action starts.
   if (fonteSinais) g_source_remove(fonteSinais);
-  app_indicator_set_status(indicador_, APP_INDICATOR_STATUS_PASSIVE);
-  g_object_unref(indicador_);
-  indicador_ = nullptr;
+  app_indicator_set_status(indicador_.get(), APP_INDICATOR_STATUS_PASSIVE);
+  indicador_.reset();
   for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) {
     g_main_context_iteration(nullptr, FALSE);
   }

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "erro/linux/glib.hpp"
 #include "winui/winui.hpp"
 
 namespace zunaro::winui {
@@ -98,22 +99,19 @@ gboolean mostrarNoLaco(gpointer dados) {
 
 // The calling thread owns GTK: a loop of the box's own until it is closed.
 void mostrarAqui(const Pedido& p) {
-  GMainLoop* laco = g_main_loop_new(nullptr, FALSE);
+  glib::Laco laco(g_main_loop_new(nullptr, FALSE));
   GtkWidget* caixa = criarCaixa(p);
   g_signal_connect(caixa, "destroy", callback(+[](GtkWidget*, gpointer l) {
                      g_main_loop_quit(static_cast<GMainLoop*>(l));
                    }),
-                   laco);
+                   laco.get());
   gtk_widget_show_all(caixa);
-  g_main_loop_run(laco);
-  g_main_loop_unref(laco);
+  g_main_loop_run(laco.get());
 }
 
 std::string utf8(std::string_view s) {
-  gchar* valido = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-  std::string r(valido);
-  g_free(valido);
-  return r;
+  glib::Texto valido(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
+  return std::string(valido.get());
 }
 
 }  // namespace
@@ -146,11 +144,11 @@ void MostrarMensagem(std::string_view titulo, std::string_view texto) {
     // Always queued to the loop: g_main_context_invoke would run the builder
     // right here whenever this thread manages to acquire the context between
     // two iterations of the loop, and GTK belongs to the loop's thread.
-    GSource* fonte = g_idle_source_new();
-    g_source_set_callback(fonte, mostrarNoLaco, new std::shared_ptr<Pedido>(p),
+    glib::Fonte fonte(g_idle_source_new());
+    g_source_set_callback(fonte.get(), mostrarNoLaco, new std::shared_ptr<Pedido>(p),
                           [](gpointer d) { delete static_cast<std::shared_ptr<Pedido>*>(d); });
-    g_source_attach(fonte, nullptr);
-    g_source_unref(fonte);
+    g_source_attach(fonte.get(), nullptr);
+    fonte.reset();
     while (fechada.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) {
       if (lacoRodando) continue;
       // The loop ended before it built the box: nobody will.
