@@ -1,13 +1,10 @@
 // The listener's life cycle on real loopback sockets.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -19,18 +16,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// 0 when a TCP connection to 127.0.0.1:porta is accepted, errno otherwise.
-int conectar(std::uint16_t porta) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(porta);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  const int erro = r == 0 ? 0 : errno;
-  ::close(fd);
-  return erro;
+// What a TCP connection to 127.0.0.1:porta gets: success, or the error.
+boost::system::error_code conectar(std::uint16_t porta) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::address_v4::loopback(), porta}, ec);
+  return ec;
 }
 
 // However Encerrar's close and the loop's stop are ordered, once Servir has
@@ -47,11 +40,11 @@ TEST(Listener, DepoisDeEncerrarAPortaRecusaConexoes) {
     }
     const std::uint16_t porta = s->Porta();
     ASSERT_NE(porta, 0);
-    ASSERT_EQ(conectar(porta), 0);
+    ASSERT_FALSE(conectar(porta));
     EXPECT_TRUE(s->Encerrar(std::chrono::steady_clock::now() + 5s));
     ASSERT_EQ(servindo.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(servindo.get());
-    EXPECT_EQ(conectar(porta), ECONNREFUSED) << "volta " << i;
+    EXPECT_EQ(conectar(porta), boost::asio::error::connection_refused) << "volta " << i;
   }
 }
 
