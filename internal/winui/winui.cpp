@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "arquivo/arquivo.hpp"
 #include "winui/janelas.hpp"
 #include "winui/processos.hpp"
 #include "winui/textos.hpp"
@@ -91,8 +92,10 @@ Status AbrirPasta(const std::filesystem::path& pasta) {
   // Absolute, so that no folder name can be read as an option of the opener.
   std::error_code codigo;
   auto absoluta = std::filesystem::absolute(pasta, codigo);
-  if (codigo) return Falha(Erro::DoSistema(codigo, "localizar pasta " + pasta.string()));
-  return abrirCom(kComandoAbrirPasta, absoluta.string());
+  if (codigo) {
+    return Falha(Erro::DoSistema(codigo, "localizar pasta " + arquivo::TextoUtf8(pasta)));
+  }
+  return abrirCom(kComandoAbrirPasta, arquivo::TextoUtf8(absoluta));
 }
 
 }  // namespace zunaro::winui
