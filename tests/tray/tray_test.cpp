@@ -24,8 +24,8 @@
 
 #include "apoio/agente_de_teste.hpp"
 #include "apoio/ambiente.hpp"
-#include "camada_falsa.hpp"
 #include "autostart/autostart.hpp"
+#include "camada_falsa.hpp"
 #include "config/config.hpp"
 #include "config/padroes.hpp"
 #include "fila/fila.hpp"
@@ -89,13 +89,19 @@ class UsuarioDoTeste {
  public:
 #if defined(_WIN32)
   explicit UsuarioDoTeste(const fs::path& raiz) : usuario_(raiz / "appdata") {}
-  bool Ativo() const { return usuario_.Ativo(); }
+  bool Ativo() const {
+    return usuario_.Ativo();
+  }
 
  private:
   apoio::UsuarioRedirecionado usuario_;
 #else
-  explicit UsuarioDoTeste(const fs::path& raiz) { cfg_.Definir((raiz / "cfg").string()); }
-  bool Ativo() const { return true; }
+  explicit UsuarioDoTeste(const fs::path& raiz) {
+    cfg_.Definir((raiz / "cfg").string());
+  }
+  bool Ativo() const {
+    return true;
+  }
 
  private:
   apoio::Variavel cfg_{"XDG_CONFIG_HOME"};
@@ -428,8 +434,7 @@ TEST_F(Bandeja, AlternarAutostartAgeNoRegistroNoArquivoENaCaixa) {
     SCOPED_TRACE(p.depois);
     ASSERT_TRUE(camada_.EsperarAguardando(kCaixa));
     EXPECT_TRUE(camada_.Clicar(kCaixa));
-    ASSERT_TRUE(camada_.EsperarQue(
-        [&] { return camada_.Item(kCaixa)->marcado == p.depois; }));
+    ASSERT_TRUE(camada_.EsperarQue([&] { return camada_.Item(kCaixa)->marcado == p.depois; }));
     EXPECT_EQ(agente_.config.Atual()->IniciarComWindows, p.depois);
     EXPECT_EQ(autostart::EstaHabilitado(), p.depois);
     auto arquivo = NovoArmazem();

@@ -3,8 +3,8 @@
 // the request can be repeated. Nothing is started.
 
 #include <memory>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "winui/janelas.hpp"

@@ -38,8 +38,9 @@ TEST_F(Abrir, EnderecoWebVaiAoManipuladorPadraoComoUmArgumento) {
   ASSERT_TRUE(AbrirURL("https://exemplo.com.br/a?b=c&d=\"e\""));
   ASSERT_EQ(lancados.size(), 1u);
   EXPECT_EQ(lancados[0].programa, "rundll32");
-  EXPECT_EQ(lancados[0].argumentos, (std::vector<std::string>{"url.dll,FileProtocolHandler",
-                                                              "https://exemplo.com.br/a?b=c&d=\"e\""}));
+  EXPECT_EQ(lancados[0].argumentos,
+            (std::vector<std::string>{"url.dll,FileProtocolHandler",
+                                      "https://exemplo.com.br/a?b=c&d=\"e\""}));
 }
 
 TEST_F(Abrir, OutrosEnderecosSaoRecusadosSemLancarNada) {

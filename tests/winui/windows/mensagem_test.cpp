@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 struct Caixa {
   HWND janela = nullptr;
   std::wstring titulo;
-  std::wstring texto;          // every text label, joined
-  std::vector<int> botoes;     // ids of the visible buttons
-  HICON icone = nullptr;       // of the icon label
+  std::wstring texto;       // every text label, joined
+  std::vector<int> botoes;  // ids of the visible buttons
+  HICON icone = nullptr;    // of the icon label
   HWND dono = nullptr;
 };
 
@@ -87,12 +87,12 @@ struct Mostrando {
     std::promise<DWORD> id;
     tid = id.get_future();
     pronta = fechada.get_future();
-    thread = std::thread([this, titulo = std::move(titulo), texto = std::move(texto),
-                          id = std::move(id)]() mutable {
-      id.set_value(GetCurrentThreadId());
-      MostrarMensagem(titulo, texto);
-      fechada.set_value();
-    });
+    thread = std::thread(
+        [this, titulo = std::move(titulo), texto = std::move(texto), id = std::move(id)]() mutable {
+          id.set_value(GetCurrentThreadId());
+          MostrarMensagem(titulo, texto);
+          fechada.set_value();
+        });
   }
   ~Mostrando() {
     if (thread.joinable()) thread.join();
