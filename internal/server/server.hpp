@@ -14,6 +14,7 @@
 #include "agente/partes.hpp"
 #include "contexto/contexto.hpp"
 #include "erro/erro.hpp"
+#include "server/acesso.hpp"
 #include "server/http.hpp"
 #include "server/routes.hpp"
 
@@ -41,6 +42,9 @@ struct Opcoes {
   // Routes appended to each table (tests).
   RotasExtras rotasAPI;
   RotasExtras rotasConfig;
+  // Who may use the settings listener: the peer's owner is the agent's user.
+  // Tests stand in for it where the system cannot tell (Wine names no owner).
+  MesmoUsuario mesmoUsuario = mesmoUsuarioNaOutraPonta;
 };
 
 class Servico {

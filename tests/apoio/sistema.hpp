@@ -37,6 +37,10 @@ void PermitirEscrita(const std::filesystem::path& pasta);
 // files). Tests of refused writes skip when it is false.
 bool EscritaNegadaVale(const std::filesystem::path& pastaDeTeste);
 
+// True when this process runs under Wine (its ntdll exports
+// wine_get_version); always false on Linux.
+bool SobWine();
+
 // Environment variables of this process, UTF-8.
 void DefinirVariavel(const std::string& nome, const std::string& valor);
 void RemoverVariavel(const std::string& nome);

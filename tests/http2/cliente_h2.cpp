@@ -1,14 +1,12 @@
 #include "cliente_h2.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include "apoio/soquete.hpp"
 
 namespace zunaro::teste {
 
@@ -66,12 +64,8 @@ struct ClienteH2::Chamadas {
 
 std::unique_ptr<ClienteH2> ClienteH2::Conectar(std::uint16_t porta, bool semLimite) {
   std::unique_ptr<ClienteH2> c(new ClienteH2());
-  c->fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(porta);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(c->fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return nullptr;
+  c->fd_ = apoio::Conectar("127.0.0.1", porta);
+  if (c->fd_ == apoio::kSemSoquete) return nullptr;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   c->ctx_ = ctx;
   SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
@@ -79,7 +73,7 @@ std::unique_ptr<ClienteH2> ClienteH2::Conectar(std::uint16_t porta, bool semLimi
   c->ssl_ = ssl;
   static const unsigned char alpn[] = {2, 'h', '2'};
   SSL_set_alpn_protos(ssl, alpn, sizeof alpn);
-  SSL_set_fd(ssl, c->fd_);
+  SSL_set_fd(ssl, apoio::ParaOpenSSL(c->fd_));
   if (SSL_connect(ssl) != 1) return nullptr;
   const unsigned char* p = nullptr;
   unsigned n = 0;
@@ -108,7 +102,7 @@ ClienteH2::~ClienteH2() {
   if (sessao_) nghttp2_session_del(sessao_);
   if (ssl_) SSL_free(static_cast<SSL*>(ssl_));
   if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
-  if (fd_ >= 0) ::close(fd_);
+  apoio::Fechar(fd_);
 }
 
 std::uint32_t ClienteH2::MaxFluxosDoServidor() const {
@@ -141,9 +135,7 @@ void ClienteH2::Resetar(std::int32_t id) {
 }
 
 void ClienteH2::Derrubar() {
-  if (fd_ >= 0) {
-    ::shutdown(fd_, SHUT_RDWR);
-  }
+  if (fd_ != apoio::kSemSoquete) apoio::Desligar(fd_);
   fechada_ = true;
 }
 
@@ -171,8 +163,8 @@ bool ClienteH2::Rodar(const std::function<bool()>& pronto, std::chrono::millisec
       auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
           fim - std::chrono::steady_clock::now());
       if (resta.count() <= 0) return false;
-      pollfd pf{fd_, POLLIN, 0};
-      int r = ::poll(&pf, 1, static_cast<int>(std::min<long>(resta.count(), 200)));
+      int r = apoio::AguardarLeitura(
+          fd_, static_cast<int>(std::min<std::int64_t>(resta.count(), 200)));
       if (r == 0) continue;
     }
     char buf[16384];

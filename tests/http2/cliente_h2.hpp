@@ -62,7 +62,7 @@ class ClienteH2 {
   struct Chamadas;
   friend struct Chamadas;
 
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // apoio::Soquete
   void* ctx_ = nullptr;
   void* ssl_ = nullptr;
   nghttp2_session* sessao_ = nullptr;

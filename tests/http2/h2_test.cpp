@@ -3,7 +3,6 @@
 // limits hold in their HTTP/2 sense.
 
 #include <openssl/ssl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -56,6 +56,15 @@ bool aguardar(F&& condicao, std::chrono::milliseconds limite = 15s) {
   return condicao();
 }
 
+// curl, nghttp and h2load (Debian's curl and nghttp2-client) run beside the
+// test on Linux; the Windows build has none of them (tests/http2/CMakeLists.txt).
+#ifdef ZUNARO_SEM_FERRAMENTAS_H2
+constexpr bool kFerramentas = false;
+std::string rodar(const std::string&) {
+  return {};
+}
+#else
+constexpr bool kFerramentas = true;
 std::string rodar(const std::string& comando) {
   std::string saida;
   FILE* p = ::popen(comando.c_str(), "r");
@@ -66,6 +75,7 @@ std::string rodar(const std::string& comando) {
   ::pclose(p);
   return saida;
 }
+#endif
 
 // What a client saw, in a form both protocols share: status, header fields
 // (lower-case names, sorted, without the ones that only describe an HTTP/1.1
@@ -191,7 +201,7 @@ Visto porNghttp(std::uint16_t porta, const Caso& c, const fs::path& dir) {
 class H2Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    raizTeste = fs::temp_directory_path() / ("h2_test_" + std::to_string(::getpid()));
+    raizTeste = fs::temp_directory_path() / ("h2_test_" + std::to_string(std::random_device{}()));
     fs::remove_all(raizTeste);
     fs::create_directories(raizTeste / "logs");
     ASSERT_TRUE(logger::Iniciar(raizTeste / "logs").has_value());
@@ -234,6 +244,7 @@ class H2Test : public ::testing::Test {
 };
 
 TEST_F(H2Test, CurlENghttpRecebemOMesmoQueHTTP1) {
+  if (!kFerramentas) GTEST_SKIP() << "curl e nghttp não existem nesta plataforma";
   iniciar();
   const std::string punch = R"({"matricula":"321","pin":"55"})";
   std::vector<Caso> casos = {
@@ -321,6 +332,7 @@ TEST_F(H2Test, AlpnPrefereH2EAceitaHTTP1) {
     SSL_free(ssl);
     SSL_CTX_free(ctx);
   }
+  if (!kFerramentas) return;
   // Clients without HTTP/2 still get HTTP/1.1.
   auto v =
       rodar("curl -sk -o /dev/null -w '%{http_version} %{http_code}' --http1.1 https://127.0.0.1:" +
@@ -400,6 +412,7 @@ TEST_F(H2Test, EnxurradaDeFluxosAlemDoLimite) {
         60s));
     for (auto id : ids) EXPECT_EQ(c->Fluxo(id).status, 200);
   }
+  if (!kFerramentas) return;
   auto s = rodar("h2load -n 2000 -c 2 -m 200 https://127.0.0.1:" + std::to_string(porta_) +
                  "/status 2>&1");
   EXPECT_NE(s.find("2000 succeeded"), std::string::npos) << s;

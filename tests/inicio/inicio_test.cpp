@@ -5,11 +5,6 @@
 
 #include "inicio/inicio.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +16,8 @@
 
 #include "apoio/agente_de_teste.hpp"
 #include "apoio/ambiente.hpp"
+#include "apoio/sistema.hpp"
+#include "apoio/soquete.hpp"
 #include "fila/fila.hpp"
 #include "logger/logger.hpp"
 #include "server/cliente.hpp"
@@ -48,22 +45,14 @@ bool aguardar(F&& condicao, std::chrono::milliseconds limite = 30s) {
 // A port of 127.0.0.1 held by this test.
 class PortaOcupada {
  public:
-  PortaOcupada() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
-      porta_ = std::to_string(ntohs(a.sin_port));
-    }
+  PortaOcupada() : fd_(apoio::Escutar()) {
+    if (fd_ != apoio::kSemSoquete) porta_ = std::to_string(apoio::PortaLocal(fd_));
   }
-  ~PortaOcupada() { ::close(fd_); }
+  ~PortaOcupada() { apoio::Fechar(fd_); }
   const std::string& Porta() const { return porta_; }
 
  private:
-  int fd_ = -1;
+  apoio::Soquete fd_;
   std::string porta_;
 };
 
@@ -103,6 +92,10 @@ class InicioTest : public ::testing::Test {
     Opcoes o;
     o.portaConfig = std::move(portaConfig);
     o.periodoSincronizacao = 300ms;
+    // Wine names no owner for a connection (see the server's tests).
+    if (apoio::SobWine()) {
+      o.servidor.mesmoUsuario = [](auto, auto) -> Resultado<bool> { return true; };
+    }
     return o;
   }
 

@@ -1,15 +1,13 @@
 #include "cliente.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "apoio/soquete.hpp"
 
 namespace zunaro::server::teste {
 
@@ -37,27 +35,8 @@ std::optional<std::string> RespostaHTTP::Cabecalho(std::string_view nome) const 
 std::unique_ptr<Conexao> Conexao::Abrir(std::uint16_t porta, bool tls, OpcoesTLS opcoes,
                                         const char* ip) {
   std::unique_ptr<Conexao> c(new Conexao());
-  bool v6 = std::strchr(ip, ':') != nullptr;
-  c->fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-  if (c->fd_ < 0) return nullptr;
-  timeval tv{30, 0};
-  ::setsockopt(c->fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(c->fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  int r;
-  if (v6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(porta);
-    ::inet_pton(AF_INET6, ip, &a.sin6_addr);
-    r = ::connect(c->fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(porta);
-    ::inet_pton(AF_INET, ip, &a.sin_addr);
-    r = ::connect(c->fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (r != 0) return nullptr;
+  c->fd_ = apoio::Conectar(ip, porta);
+  if (c->fd_ == apoio::kSemSoquete) return nullptr;
   if (tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     c->ctx_ = ctx;
@@ -73,7 +52,7 @@ std::unique_ptr<Conexao> Conexao::Abrir(std::uint16_t porta, bool tls, OpcoesTLS
       SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(opcoes.alpn.data()),
                           static_cast<unsigned>(opcoes.alpn.size()));
     }
-    SSL_set_fd(ssl, c->fd_);
+    SSL_set_fd(ssl, apoio::ParaOpenSSL(c->fd_));
     if (SSL_connect(ssl) != 1) return nullptr;
   }
   return c;
@@ -82,7 +61,7 @@ std::unique_ptr<Conexao> Conexao::Abrir(std::uint16_t porta, bool tls, OpcoesTLS
 Conexao::~Conexao() {
   if (ssl_) SSL_free(static_cast<SSL*>(ssl_));
   if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
-  if (fd_ >= 0) ::close(fd_);
+  apoio::Fechar(fd_);
 }
 
 std::string Conexao::AlpnNegociado() const {
@@ -95,7 +74,7 @@ std::string Conexao::AlpnNegociado() const {
 bool Conexao::Enviar(std::string_view bytes) {
   while (!bytes.empty()) {
     long n = ssl_ ? SSL_write(static_cast<SSL*>(ssl_), bytes.data(), static_cast<int>(bytes.size()))
-                  : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                  : apoio::Enviar(fd_, bytes.data(), bytes.size());
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -104,7 +83,7 @@ bool Conexao::Enviar(std::string_view bytes) {
 
 long Conexao::receber(char* dados, std::size_t n) {
   if (ssl_) return SSL_read(static_cast<SSL*>(ssl_), dados, static_cast<int>(n));
-  return ::recv(fd_, dados, n, 0);
+  return apoio::Receber(fd_, dados, n);
 }
 
 std::optional<RespostaHTTP> Conexao::Ler(bool semCorpo) {
@@ -157,15 +136,14 @@ std::optional<RespostaHTTP> Conexao::Ler(bool semCorpo) {
 }
 
 bool Conexao::FechadaEm(int ms) {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  apoio::PrazoDeLeitura(fd_, ms);
   char bloco[4096];
   auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < fim) {
     long n = receber(bloco, sizeof bloco);
     if (n == 0) return true;
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      if (apoio::PrazoEsgotou()) return false;
       return true;
     }
   }

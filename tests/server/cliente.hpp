@@ -44,7 +44,7 @@ class Conexao {
   Conexao() = default;
   long receber(char* dados, std::size_t n);
 
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // apoio::Soquete
   void* ctx_ = nullptr;  // SSL_CTX*
   void* ssl_ = nullptr;  // SSL*
   std::string pendente_;

@@ -3,11 +3,7 @@
 // store, queue and synchronization) over a temporary data folder, and the
 // agent log.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,11 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "apoio/agente_de_teste.hpp"
+#include "apoio/sistema.hpp"
+#include "apoio/soquete.hpp"
 #include "cliente.hpp"
 #include "config/config.hpp"
 #include "fila/fila.hpp"
@@ -71,7 +70,7 @@ bool aguardar(F&& condicao, std::chrono::milliseconds limite = 10s) {
 class ServicoTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    raizTeste = fs::temp_directory_path() / ("server_test_" + std::to_string(::getpid()));
+    raizTeste = fs::temp_directory_path() / ("server_test_" + std::to_string(std::random_device{}()));
     fs::remove_all(raizTeste);
     fs::create_directories(raizTeste / "logs");
     ASSERT_TRUE(logger::Iniciar(raizTeste / "logs").has_value());
@@ -101,6 +100,10 @@ class ServicoTest : public ::testing::Test {
   std::int64_t pendentes() { return fila::Contar(fila(), *agente_.protetor); }
 
   void iniciar(Opcoes o = {}) {
+    // Wine names no owner for a connection, so there the settings listener
+    // would refuse every request; its own refusal is tested beside the
+    // Windows peer check.
+    if (apoio::SobWine()) o.mesmoUsuario = [](auto, auto) -> Resultado<bool> { return true; };
     auto dados = agente_.Dados();
     ASSERT_TRUE(dados.has_value());
     auto s = Servico::Novo(agente_.partes, *dados, std::move(o));
@@ -484,15 +487,9 @@ TEST_F(ServicoTest, PararComRequisicaoTeimosaAvisaNoPrazo) {
 }
 
 TEST_F(ServicoTest, PortaOcupadaFalhaDepoisDaLinhaDeInicio) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  const std::string porta = std::to_string(ntohs(a.sin_port));
+  const apoio::Soquete fd = apoio::Escutar();
+  ASSERT_NE(fd, apoio::kSemSoquete);
+  const std::string porta = std::to_string(apoio::PortaLocal(fd));
 
   auto s = Servico::Novo(agente_.partes, *agente_.Dados());
   ASSERT_TRUE(s.has_value());
@@ -504,7 +501,26 @@ TEST_F(ServicoTest, PortaOcupadaFalhaDepoisDaLinhaDeInicio) {
   ASSERT_FALSE(rc.has_value());
   EXPECT_TRUE(logContem("página de configurações disponível em http://127.0.0.1:" + porta));
   (*s)->Parar();
-  ::close(fd);
+  apoio::Fechar(fd);
+}
+
+// While the agent listens, no other program takes its ports, not even one
+// asking to share the address (on Windows, SO_REUSEADDR would otherwise let
+// it bind the same port and receive the agent's connections).
+TEST_F(ServicoTest, PortasEmUsoNaoSaoTomadasPorOutroPrograma) {
+  iniciar();
+  for (std::uint16_t p : {api_, cfg_}) {
+    SCOPED_TRACE(p);
+    for (bool reusar : {false, true}) {
+      const apoio::Soquete intruso = apoio::Escutar(p, reusar);
+      EXPECT_EQ(intruso, apoio::kSemSoquete) << "reusar=" << reusar;
+      apoio::Fechar(intruso);
+    }
+  }
+  // Still ours.
+  auto r = Pedir(api_, true, "GET", "/status");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 TEST_F(ServicoTest, ListenerDeConfiguracoesRecusaOutrasOrigens) {

@@ -1,7 +1,9 @@
 #pragma once
-// A real backend stand-in for the client's tests: tests/apoio/backend_falso.py
-// run as a child process on 127.0.0.1 (port chosen by the system), over plain
-// HTTP or over TLS with certificates made by a throw-away test CA.
+// A real backend stand-in for the client's tests, on 127.0.0.1 (port chosen
+// by the system), over plain HTTP or over TLS with certificates made by a
+// throw-away test CA. Linux runs tests/apoio/backend_falso.py as a child
+// process (linux/backend_local.cpp); Windows serves the same behaviours from
+// a thread of the test (windows/backend_local.cpp).
 
 #include <filesystem>
 #include <memory>
@@ -9,8 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "apoio/processo.hpp"
 
 namespace zunaro::sincronizacao::teste {
 
@@ -27,7 +27,7 @@ struct Requisicao {
 enum class Tls {
   Nenhum,
   Confiavel,     // signed by the test CA, names 127.0.0.1 and localhost
-  AutoAssinado,  // signed by itself, names 127.0.0.1: not to be trusted
+  AutoAssinado,  // signed by itself, names 127.0.0.1 (and localhost): not to be trusted
   NomeErrado,    // signed by the test CA, but for another host name
 };
 
@@ -40,17 +40,21 @@ class BackendLocal {
   BackendLocal& operator=(const BackendLocal&) = delete;
 
   bool Ativo() const { return porta_ > 0; }
-  // scheme://127.0.0.1:port/<comportamento>
+  // scheme://127.0.0.1:port/<comportamento>; on Windows an HTTPS backend is
+  // reached as localhost (Schannel matches a DNS name, not an IP address).
   std::string URL(std::string_view comportamento) const;
   // Every request received so far, in order.
   std::vector<Requisicao> Recebidas() const;
 
   // The test CA's certificate, for the client's trusted roots.
   static std::string ArquivoCA();
+  // The same, DER-encoded (Windows: for the user's root store).
+  static std::string CADer();
 
  private:
+  struct Estado;
   fs::path pasta_;
-  std::optional<apoio::Processo> servidor_;
+  std::unique_ptr<Estado> estado_;
   int porta_ = 0;
   bool tls_ = false;
 };

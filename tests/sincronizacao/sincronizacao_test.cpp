@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <curl/curl.h>
+
+#include "apoio/sistema.hpp"
 #include "backend_local.hpp"
 #include "fila/fila.hpp"
 #include "fila/protetor_teste.hpp"
@@ -45,6 +48,12 @@ tempo::Instante Exemplo(int segundos = 0) {
 std::string Ler(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The client asks for gzip only when its libcurl can decompress it (the
+// Windows build's has no zlib).
+bool PedeGzip() {
+  return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_LIBZ) != 0;
 }
 
 bool Inalcancavel(const std::string& linha) {
@@ -217,7 +226,11 @@ TEST_F(SincronizacaoTest, AceiteApagaEEnviaOFormularioExato) {
   EXPECT_EQ(r[0].metodo, "POST");
   EXPECT_EQ(r[0].caminho, "/aceitar/independentes/ponto/api.php");
   EXPECT_EQ(r[0].Cabecalho("content-type"), "application/x-www-form-urlencoded");
-  EXPECT_THAT(r[0].Cabecalho("accept-encoding"), HasSubstr("gzip"));
+  if (PedeGzip()) {
+    EXPECT_THAT(r[0].Cabecalho("accept-encoding"), HasSubstr("gzip"));
+  } else {
+    EXPECT_EQ(r[0].Cabecalho("accept-encoding"), "");
+  }
   EXPECT_EQ(r[0].corpo,
             "acao=identificar_e_marcar&data_hora_offline=2026-12-14+17%3A30%3A12"
             "&matricula=a+b%3Ac%26d%3De%2Bf&pin=1+2%25%C3%A7&token=t%2Fok~._-+%C3%BC");
@@ -339,7 +352,7 @@ TEST_F(SincronizacaoTest, RespostasDoBackend) {
         EXPECT_EQ(novas[1].caminho, "/aceitar/independentes/ponto/api.php");
       }
     }
-    if (c.comportamento == std::string_view("gzip")) {
+    if (c.comportamento == std::string_view("gzip") && PedeGzip()) {
       EXPECT_THAT(novas[0].Cabecalho("accept-encoding"), HasSubstr("gzip"));
     }
     for (const auto& i : *itens) ASSERT_TRUE(fila::Remover(dir_, i.ID));
@@ -422,6 +435,11 @@ TEST_F(SincronizacaoTest, CertificadoDoBackendVerificado) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(static_cast<int>(c.tls) * 10 + c.confiarNaCA);
+    if (apoio::SobWine() && !c.confiarNaCA) {
+      // Wine's Schannel does not check a chain against the system's roots;
+      // on Windows this refusal is checked by hand (verificacao-windows.md).
+      continue;
+    }
     BackendLocal backend(c.tls);
     ASSERT_TRUE(backend.Ativo());
     Enfileirar("1234", "9");

@@ -69,6 +69,22 @@ Resultado<std::uint16_t> lerPorta(std::string_view texto) {
   return n;
 }
 
+// Linux: reuse_address only lets a restarted agent bind past its old
+// connections in TIME_WAIT; a port someone listens on stays theirs. Windows
+// gives SO_REUSEADDR another meaning (a second process may bind the very
+// port we listen on and take our connections), so there the port is held
+// exclusively instead.
+#ifdef _WIN32
+using OpcaoDeEndereco = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+OpcaoDeEndereco opcaoDeEndereco() {
+  return OpcaoDeEndereco(true);
+}
+#else
+net::socket_base::reuse_address opcaoDeEndereco() {
+  return net::socket_base::reuse_address(true);
+}
+#endif
+
 }  // namespace
 
 Status ServidorBase::Servir(std::string_view porta) {
@@ -83,7 +99,7 @@ Status ServidorBase::Servir(std::string_view porta) {
   boost::system::error_code ec;
   const tcp::endpoint ponto(net::ip::address_v4::loopback(), *numero);
   aceitador.open(ponto.protocol(), ec);
-  if (!ec) aceitador.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) aceitador.set_option(opcaoDeEndereco(), ec);
   if (!ec) aceitador.bind(ponto, ec);
   if (!ec) aceitador.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return Falha(Erro::DoSistema(ec, operacao));

@@ -58,4 +58,8 @@ std::vector<std::string> Ambiente() {
   return env;
 }
 
+bool SobWine() {
+  return false;
+}
+
 }  // namespace zunaro::apoio

@@ -195,4 +195,9 @@ std::vector<std::string> Ambiente() {
   return env;
 }
 
+bool SobWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace zunaro::apoio

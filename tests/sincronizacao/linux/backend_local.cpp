@@ -1,4 +1,4 @@
-#include "backend_local.hpp"
+#include "sincronizacao/backend_local.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "apoio/ambiente.hpp"
+#include "apoio/processo.hpp"
 #include "json/json.hpp"
 
 namespace zunaro::sincronizacao::teste {
@@ -84,6 +85,10 @@ const Certificados& certificados() {
 
 }  // namespace
 
+struct BackendLocal::Estado {
+  std::optional<apoio::Processo> servidor;
+};
+
 std::string Requisicao::Cabecalho(std::string_view nome) const {
   for (const auto& [n, v] : cabecalhos) {
     if (n == nome) return v;
@@ -95,7 +100,13 @@ std::string BackendLocal::ArquivoCA() {
   return (certificados().pasta / "ca.pem").string();
 }
 
-BackendLocal::BackendLocal(Tls tls, std::string roteiro) : tls_(tls != Tls::Nenhum) {
+std::string BackendLocal::CADer() {
+  // Only the Windows tests put the CA into a system store.
+  return {};
+}
+
+BackendLocal::BackendLocal(Tls tls, std::string roteiro)
+    : estado_(std::make_unique<Estado>()), tls_(tls != Tls::Nenhum) {
   pasta_ = pastaNova("backend_local_");
   std::vector<std::string> args = {
       "python3",    (fontes() / "tests/apoio/backend_falso.py").string(),
@@ -115,17 +126,18 @@ BackendLocal::BackendLocal(Tls tls, std::string roteiro) : tls_(tls != Tls::Nenh
   int canal[2];
   if (pipe2(canal, O_CLOEXEC) != 0) return;
   // The port comes on the first line of its output.
-  servidor_.emplace(std::move(args), apoio::AmbienteSem({}), pasta_ / "stderr.txt",
+  auto& servidor = estado_->servidor;
+  servidor.emplace(std::move(args), apoio::AmbienteSem({}), pasta_ / "stderr.txt",
                     std::vector<std::pair<int, int>>{{canal[1], 1}});
   close(canal[1]);
   const std::string linha =
-      servidor_->Erro() == 0 ? apoio::LerLinha(canal[0], std::chrono::seconds(60)) : "";
+      servidor->Erro() == 0 ? apoio::LerLinha(canal[0], std::chrono::seconds(60)) : "";
   close(canal[0]);
   porta_ = std::atoi(linha.c_str());
 }
 
 BackendLocal::~BackendLocal() {
-  servidor_.reset();
+  estado_->servidor.reset();
   std::error_code ec;
   fs::remove_all(pasta_, ec);
 }
