@@ -13,7 +13,7 @@ debugger), the real executable, curl from Linux for the local service, and
 2. A second start (in a window station nobody sees, so its box comes out as
    text) says the agent is already running, ends with 0 and writes nothing
    to the log.
-3. The end of the session (wineboot -e: WM_QUERYENDSESSION, WM_ENDSESSION)
+3. The end of the session (wineboot -e -s: WM_QUERYENDSESSION, WM_ENDSESSION)
    stops the agent with 0 and "agente encerrado" last in the log.
 4. Paired by hand (a token in clear), start with Windows off, a port of the
    test's: the token gets protected, the Run value goes, /status answers
@@ -80,7 +80,7 @@ def ler(caminho):
 class Wine:
     def __init__(self, executar, prefixo):
         self.executar = executar
-        self.prefixo = prefixo
+        self.prefixo = os.path.abspath(prefixo)
 
     def comando(self, *argumentos):
         return ["bash", self.executar, self.prefixo, *argumentos]
@@ -113,7 +113,10 @@ class Wine:
         return None
 
     def encerrar_sessao(self):
-        codigo, _, erro = self.rodar("wineboot", "-e")
+        # -s: the session ends as at a shutdown. Without it wineboot goes on
+        # to boot again and starts what the Run key names: another agent,
+        # holding the output pipe open.
+        codigo, _, erro = self.rodar("wineboot", "-e", "-s")
         verificar(codigo == 0, f"wineboot -e terminou com {codigo}: {erro}")
 
     def matar_tudo(self):
