@@ -2,6 +2,7 @@
 // parts and handed to the tray (or run headless).
 
 #include <fmt/format.h>
+#include <openssl/ssl.h>
 
 #include <filesystem>
 #include <memory>
@@ -36,7 +37,8 @@ void mostrar(fmt::format_string<const std::string&> formato, const Erro& erro) {
   winui::MostrarMensagem(winui::kTitulo, fmt::format(formato, erro.Mensagem()));
 }
 
-// With a display the tray takes the main thread until the agent ends.
+// With a tray the tray takes the main thread until the agent ends. There is
+// none without a display on Linux, nor on Windows yet.
 bool executarBandeja(const agente::Partes& partes, const std::filesystem::path& logs,
                      tray::GanchoInicio iniciar) {
   auto camada =
@@ -56,6 +58,15 @@ int main() {
 
   // Before any thread exists, so every thread inherits it.
   encerramento::BloquearSinais();
+
+  // OpenSSL would otherwise read an openssl.cnf from a folder of its build
+  // or from OPENSSL_CONF on first use, and such a file can load modules and
+  // change what the TLS of the service and of the backend accepts.
+  if (OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1) {
+    winui::MostrarMensagem(winui::kTitulo,
+                           "Não foi possível iniciar o serviço local:\niniciar a biblioteca TLS");
+    return 1;
+  }
 
   const identificacao::Provedor adapters = identificacao::ProvedorDosFabricantes();
 
@@ -119,8 +130,8 @@ int main() {
 
   if (executarBandeja(partes, *logs, iniciar)) return 0;
 
-  // No display: the agent runs headless and does what the tray's on-ready
-  // and on-exit actions would.
+  // No tray: the agent runs without an icon and does what the tray's
+  // on-ready and on-exit actions would.
   auto servico = iniciar();
   if (!servico) {
     logger::Error("falha ao iniciar servidor local: {}", servico.error().Mensagem());

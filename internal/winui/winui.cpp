@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "arquivo/arquivo.hpp"
 #include "config/padroes.hpp"
 #include "erro/ascii.hpp"
 #include "winui/janelas.hpp"
@@ -95,8 +96,10 @@ Status AbrirPasta(const std::filesystem::path& pasta) {
   // Absolute, so that no folder name can be read as an option of the opener.
   std::error_code codigo;
   auto absoluta = std::filesystem::absolute(pasta, codigo);
-  if (codigo) return Falha(Erro::DoSistema(codigo, "localizar pasta " + pasta.string()));
-  return abrirCom(kComandoAbrirPasta, absoluta.string());
+  if (codigo) {
+    return Falha(Erro::DoSistema(codigo, "localizar pasta " + arquivo::TextoUtf8(pasta)));
+  }
+  return abrirCom(kComandoAbrirPasta, arquivo::TextoUtf8(absoluta));
 }
 
 }  // namespace zunaro::winui

@@ -1,6 +1,7 @@
 // The tray shell against a recording tray layer, with an agent of the test's
 // own (the real configuration store and queue over a temporary folder), the
-// real autostart entry in a temporary XDG_CONFIG_HOME, and the agent log.
+// real autostart entry (in a temporary XDG_CONFIG_HOME on Linux, under this
+// process's own redirected HKEY_CURRENT_USER on Windows), and the agent log.
 //
 // The agent log can be started once per process and is closed by the shell
 // on its way out: ctest runs every case in a process of its own, so each one
@@ -10,7 +11,6 @@
 #include "tray/tray.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +24,7 @@
 
 #include "apoio/agente_de_teste.hpp"
 #include "apoio/ambiente.hpp"
+#include "autostart/autostart.hpp"
 #include "camada_falsa.hpp"
 #include "config/config.hpp"
 #include "config/padroes.hpp"
@@ -31,6 +32,10 @@
 #include "logger/logger.hpp"
 #include "tempo/tempo.hpp"
 #include "tray/textos.hpp"
+
+#if defined(_WIN32)
+#include "apoio/windows/usuario_redirecionado.hpp"
+#endif
 
 namespace zunaro::tray {
 namespace {
@@ -78,24 +83,33 @@ class ServicoFalso final : public Servico {
   std::atomic<int> paradas{0};
 };
 
-class Variavel {
+// Where the autostart entry goes while a case runs: a place of the test's
+// own, never the user's.
+class UsuarioDoTeste {
  public:
-  Variavel(const char* nome, const std::string& valor) : nome_(nome) {
-    if (const char* v = std::getenv(nome)) antes_ = v;
-    setenv(nome, valor.c_str(), 1);
-  }
-  ~Variavel() {
-    if (antes_) {
-      setenv(nome_, antes_->c_str(), 1);
-    } else {
-      unsetenv(nome_);
-    }
+#if defined(_WIN32)
+  explicit UsuarioDoTeste(const fs::path& raiz) : usuario_(raiz / "appdata") {}
+  bool Ativo() const {
+    return usuario_.Ativo();
   }
 
  private:
-  const char* nome_;
-  std::optional<std::string> antes_;
+  apoio::UsuarioRedirecionado usuario_;
+#else
+  explicit UsuarioDoTeste(const fs::path& raiz) {
+    cfg_.Definir((raiz / "cfg").string());
+  }
+  bool Ativo() const {
+    return true;
+  }
+
+ private:
+  apoio::Variavel cfg_{"XDG_CONFIG_HOME"};
+#endif
 };
+
+// The checkbox's title and help, in the words of the platform.
+const std::string kCaixa(textos::kAutostart);
 
 std::string Ler(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -111,10 +125,11 @@ class Bandeja : public ::testing::Test {
               fmt::format("tray-{}-{}",
                           ::testing::UnitTest::GetInstance()->current_test_info()->name(),
                           std::chrono::steady_clock::now().time_since_epoch().count())),
-        cfg_("XDG_CONFIG_HOME", (raiz_ / "cfg").string()),
+        usuario_(raiz_),
         agente_(raiz_ / "dados") {}
 
   void SetUp() override {
+    ASSERT_TRUE(usuario_.Ativo());
     ASSERT_TRUE(agente_.config.Carregar());
     logs_ = raiz_ / "logs";
     fs::create_directories(logs_);
@@ -206,7 +221,7 @@ class Bandeja : public ::testing::Test {
   }
 
   fs::path raiz_;
-  Variavel cfg_;
+  UsuarioDoTeste usuario_;
   apoio::AgenteDeTeste agente_;
   fs::path logs_;
   bool logAqui_ = false;
@@ -263,8 +278,7 @@ TEST_F(Bandeja, MontaOMenuEmOrdemEIniciaOServico) {
        false, ""},
       {T::item, "Ver logs", "Abre a pasta com os arquivos de log do agente", Bytes(Icone::logs),
        false, ""},
-      {T::caixa, "Iniciar com a sessão", "Abre o agente automaticamente ao entrar na sessão", 0,
-       false, ""},
+      {T::caixa, kCaixa, std::string(textos::kAjudaAutostart), 0, false, ""},
       {T::item, "Ajuda", "Ajuda e suporte", Bytes(Icone::ajuda), false, ""},
       {T::subitem, "Sobre", "Informações sobre o Zunaro Ponto Agente", Bytes(Icone::sobre), false,
        "Ajuda"},
@@ -286,7 +300,7 @@ TEST_F(Bandeja, MontaOMenuEmOrdemEIniciaOServico) {
     EXPECT_EQ(pai ? pai->titulo : "", esperado[i].pai);
   }
   // Defaults start with the session: the box is checked.
-  EXPECT_TRUE(camada_.Item("Iniciar com a sessão")->marcado);
+  EXPECT_TRUE(camada_.Item(kCaixa)->marcado);
   EXPECT_EQ(camada_.Dica(), "Zunaro Ponto Agente — terminal de ponto (REP-P)");
   EXPECT_EQ(camada_.BytesIcone(), Bytes(Icone::aplicacao));
 
@@ -407,27 +421,22 @@ TEST_F(Bandeja, CliquesComASobreAbertaSaoDescartados) {
   ASSERT_TRUE(camada_.EsperarQue([&] { return janelasConfig_ == 1; }));
 }
 
-fs::path EntradaAutostart() {
-  return fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" / "ZunaroPontoAgente.desktop";
-}
-
 TEST_F(Bandeja, AlternarAutostartAgeNoRegistroNoArquivoENaCaixa) {
   Iniciar();
-  ASSERT_TRUE(camada_.EsperarAguardando("Iniciar com a sessão"));
+  ASSERT_TRUE(camada_.EsperarAguardando(kCaixa));
   ASSERT_TRUE(agente_.config.Atual()->IniciarComWindows);
-  ASSERT_TRUE(camada_.Item("Iniciar com a sessão")->marcado);
+  ASSERT_TRUE(camada_.Item(kCaixa)->marcado);
 
   struct Passo {
     bool depois;
   };
   for (Passo p : {Passo{false}, Passo{true}, Passo{false}}) {
     SCOPED_TRACE(p.depois);
-    ASSERT_TRUE(camada_.EsperarAguardando("Iniciar com a sessão"));
-    EXPECT_TRUE(camada_.Clicar("Iniciar com a sessão"));
-    ASSERT_TRUE(camada_.EsperarQue(
-        [&] { return camada_.Item("Iniciar com a sessão")->marcado == p.depois; }));
+    ASSERT_TRUE(camada_.EsperarAguardando(kCaixa));
+    EXPECT_TRUE(camada_.Clicar(kCaixa));
+    ASSERT_TRUE(camada_.EsperarQue([&] { return camada_.Item(kCaixa)->marcado == p.depois; }));
     EXPECT_EQ(agente_.config.Atual()->IniciarComWindows, p.depois);
-    EXPECT_EQ(fs::exists(EntradaAutostart()), p.depois);
+    EXPECT_EQ(autostart::EstaHabilitado(), p.depois);
     auto arquivo = NovoArmazem();
     auto lido = arquivo->Carregar();
     ASSERT_TRUE(lido);
@@ -437,6 +446,12 @@ TEST_F(Bandeja, AlternarAutostartAgeNoRegistroNoArquivoENaCaixa) {
 }
 
 TEST_F(Bandeja, FalhaAoAlternarMantemTudoEMostraACaixa) {
+#if defined(_WIN32)
+  // No folder to spoil there: the Run key's failure is the autostart
+  // package's own test (autostart_test.exe); the box after it is shown the
+  // same way on both platforms.
+  GTEST_SKIP() << "sem modo de fazer a chave Run falhar só neste processo";
+#endif
   // Start unchecked, and make the autostart folder impossible to create.
   auto c = *agente_.config.Atual();
   c.IniciarComWindows = false;
@@ -445,11 +460,11 @@ TEST_F(Bandeja, FalhaAoAlternarMantemTudoEMostraACaixa) {
   std::ofstream(raiz_ / "cfg" / "autostart") << "não é uma pasta";
 
   Iniciar();
-  ASSERT_TRUE(camada_.EsperarAguardando("Iniciar com a sessão"));
-  EXPECT_FALSE(camada_.Item("Iniciar com a sessão")->marcado);
-  EXPECT_TRUE(camada_.Clicar("Iniciar com a sessão"));
+  ASSERT_TRUE(camada_.EsperarAguardando(kCaixa));
+  EXPECT_FALSE(camada_.Item(kCaixa)->marcado);
+  EXPECT_TRUE(camada_.Clicar(kCaixa));
   ASSERT_TRUE(camada_.EsperarQue([&] { return !Caixas().empty(); }));
-  ASSERT_TRUE(camada_.EsperarAguardando("Iniciar com a sessão"));
+  ASSERT_TRUE(camada_.EsperarAguardando(kCaixa));
 
   auto caixas = Caixas();
   ASSERT_EQ(caixas.size(), 1u);
@@ -459,7 +474,7 @@ TEST_F(Bandeja, FalhaAoAlternarMantemTudoEMostraACaixa) {
                             "automática: "))
       << caixas[0];
   EXPECT_FALSE(agente_.config.Atual()->IniciarComWindows);
-  EXPECT_FALSE(camada_.Item("Iniciar com a sessão")->marcado);
+  EXPECT_FALSE(camada_.Item(kCaixa)->marcado);
   EXPECT_FALSE(NovoArmazem()->Carregar().value()->IniciarComWindows);
   for (const auto& ch : camada_.Chamadas()) EXPECT_FALSE(ch.starts_with("Marcar(")) << ch;
 
@@ -475,8 +490,8 @@ TEST_F(Bandeja, FalhaAoAlternarMantemTudoEMostraACaixa) {
 
 TEST_F(Bandeja, AlternarDepoisDeSalvarNaPaginaUsaORegistroAtual) {
   Iniciar();
-  ASSERT_TRUE(camada_.EsperarAguardando("Iniciar com a sessão"));
-  ASSERT_TRUE(camada_.Item("Iniciar com a sessão")->marcado);
+  ASSERT_TRUE(camada_.EsperarAguardando(kCaixa));
+  ASSERT_TRUE(camada_.Item(kCaixa)->marcado);
 
   // The settings page saves a new address and token and switches the
   // setting off; the checkbox still shows it on.
@@ -486,11 +501,11 @@ TEST_F(Bandeja, AlternarDepoisDeSalvarNaPaginaUsaORegistroAtual) {
   pagina.IniciarComWindows = false;
   ASSERT_TRUE(agente_.config.Salvar(pagina));
 
-  EXPECT_TRUE(camada_.Clicar("Iniciar com a sessão"));
+  EXPECT_TRUE(camada_.Clicar(kCaixa));
   ASSERT_TRUE(camada_.EsperarQue([&] { return agente_.config.Atual()->IniciarComWindows; }));
-  ASSERT_TRUE(camada_.EsperarAguardando("Iniciar com a sessão"));
-  EXPECT_TRUE(fs::exists(EntradaAutostart()));  // Habilitar, from the record's "off"
-  EXPECT_TRUE(camada_.Item("Iniciar com a sessão")->marcado);
+  ASSERT_TRUE(camada_.EsperarAguardando(kCaixa));
+  EXPECT_TRUE(autostart::EstaHabilitado());  // Habilitar, from the record's "off"
+  EXPECT_TRUE(camada_.Item(kCaixa)->marcado);
   auto lido = NovoArmazem()->Carregar();
   ASSERT_TRUE(lido);
   EXPECT_EQ((*lido)->BackendURL, "https://backend.exemplo");

@@ -194,9 +194,7 @@ TEST_F(TabelaTest, SemNavegadorMostraACaixaComOTituloDaJanelaEOPedidoPodeSerRepe
   p->Encerrar(kSaidaSemNavegador);
   ASSERT_TRUE(caixas.Esperar(1));
   EXPECT_EQ(caixas.mostradas[0].first, "Zunaro Ponto Agente — Testar biometria");
-  EXPECT_EQ(caixas.mostradas[0].second,
-            "Não foi possível abrir esta janela.\nVerifique se o WebKitGTK (libwebkit2gtk-4.1) "
-            "está instalado.");
+  EXPECT_EQ(caixas.mostradas[0].second, kFalhaCriarJanela);
   EXPECT_FALSE(tabela.Presente("testar_biometria"));
 
   tabela.Abrir(biometria());
