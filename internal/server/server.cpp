@@ -56,9 +56,8 @@ Resultado<std::unique_ptr<Servico>> Servico::Novo(agente::Partes& partes,
   cfg.threadsIO = o.threadsIOConfig;
   Servico* self = s.get();
   s->http_ = detalhe::NovoServidorHTTP(
-      logRequisicoes(
-          protegerConfig([self] { return self->PortaConfig(); }, s->rotasConfig_.ComoHandler(),
-                         o.mesmoUsuario)),
+      logRequisicoes(protegerConfig([self] { return self->PortaConfig(); },
+                                    s->rotasConfig_.ComoHandler(), o.mesmoUsuario)),
       cfg, *s->pool_, s->raiz_);
   return s;
 }

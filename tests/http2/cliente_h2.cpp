@@ -163,8 +163,8 @@ bool ClienteH2::Rodar(const std::function<bool()>& pronto, std::chrono::millisec
       auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
           fim - std::chrono::steady_clock::now());
       if (resta.count() <= 0) return false;
-      int r = apoio::AguardarLeitura(
-          fd_, static_cast<int>(std::min<std::int64_t>(resta.count(), 200)));
+      int r =
+          apoio::AguardarLeitura(fd_, static_cast<int>(std::min<std::int64_t>(resta.count(), 200)));
       if (r == 0) continue;
     }
     char buf[16384];

@@ -206,7 +206,12 @@ class H2Test : public ::testing::Test {
     fs::create_directories(raizTeste / "logs");
     ASSERT_TRUE(logger::Iniciar(raizTeste / "logs").has_value());
   }
-  static void TearDownTestSuite() { fs::remove_all(raizTeste); }
+  static void TearDownTestSuite() {
+    // The log file first: Windows removes no file that is still open.
+    logger::Fechar();
+    std::error_code ec;
+    fs::remove_all(raizTeste, ec);
+  }
 
   void SetUp() override {
     fs::remove_all(raizTeste / "dados");

@@ -45,8 +45,8 @@ class Conexao {
   long receber(char* dados, std::size_t n);
 
   std::intptr_t fd_ = -1;  // apoio::Soquete
-  void* ctx_ = nullptr;  // SSL_CTX*
-  void* ssl_ = nullptr;  // SSL*
+  void* ctx_ = nullptr;    // SSL_CTX*
+  void* ssl_ = nullptr;    // SSL*
   std::string pendente_;
 };
 

@@ -70,7 +70,8 @@ bool aguardar(F&& condicao, std::chrono::milliseconds limite = 10s) {
 class ServicoTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    raizTeste = fs::temp_directory_path() / ("server_test_" + std::to_string(std::random_device{}()));
+    raizTeste =
+        fs::temp_directory_path() / ("server_test_" + std::to_string(std::random_device{}()));
     fs::remove_all(raizTeste);
     fs::create_directories(raizTeste / "logs");
     ASSERT_TRUE(logger::Iniciar(raizTeste / "logs").has_value());

@@ -6,10 +6,12 @@
 // The settings listener binds 127.0.0.1 only, so the IPv4 table is the only
 // one a peer can appear in.
 
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
+// clang-format on
 
 #include <charconv>
 #include <cstring>
@@ -87,8 +89,8 @@ Resultado<std::vector<LinhaTCP>> lerTabela() {
   linhas.reserve(tabela->dwNumEntries);
   for (DWORD i = 0; i < tabela->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& l = tabela->table[i];
-    linhas.push_back(LinhaTCP{l.dwLocalAddr, l.dwLocalPort, l.dwRemoteAddr, l.dwRemotePort,
-                              l.dwOwningPid});
+    linhas.push_back(
+        LinhaTCP{l.dwLocalAddr, l.dwLocalPort, l.dwRemoteAddr, l.dwRemotePort, l.dwOwningPid});
   }
   return linhas;
 }

@@ -1,6 +1,8 @@
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
 
 #include <cstring>
 #include <mutex>

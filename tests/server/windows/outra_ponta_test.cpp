@@ -35,10 +35,10 @@ TEST(OutraPonta, AchaODonoDaOutraPontaNaTabela) {
   const std::uint32_t lo = endereco(127, 0, 0, 1);
   // Server 127.0.0.1:47201, client 127.0.0.1:40000 (pid 1234).
   const std::vector<LinhaTCP> tabela = {
-      {lo, porta(47201), 0, 0, 900},                      // the listener
-      {lo, porta(47201), lo, porta(40000), 900},          // our end: the wrong way round
-      {lo, porta(40000), lo, porta(47201), 1234},         // the client's end
-      {lo, porta(40001), lo, porta(47201), 0},            // an end without owner
+      {lo, porta(47201), 0, 0, 900},               // the listener
+      {lo, porta(47201), lo, porta(40000), 900},   // our end: the wrong way round
+      {lo, porta(40000), lo, porta(47201), 1234},  // the client's end
+      {lo, porta(40001), lo, porta(47201), 0},     // an end without owner
       {endereco(10, 0, 0, 1), porta(40002), lo, porta(47201), 77},
   };
   struct Caso {

@@ -128,7 +128,7 @@ BackendLocal::BackendLocal(Tls tls, std::string roteiro)
   // The port comes on the first line of its output.
   auto& servidor = estado_->servidor;
   servidor.emplace(std::move(args), apoio::AmbienteSem({}), pasta_ / "stderr.txt",
-                    std::vector<std::pair<int, int>>{{canal[1], 1}});
+                   std::vector<std::pair<int, int>>{{canal[1], 1}});
   close(canal[1]);
   const std::string linha =
       servidor->Erro() == 0 ? apoio::LerLinha(canal[0], std::chrono::seconds(60)) : "";

@@ -133,9 +133,8 @@ const Certificados& certificados() {
     c.confiavel = {paraPem(confiavel), paraPem(chaveConfiavel)};
     c.errado = {paraPem(x509Errado), paraPem(chaveErrado)};
     c.proprio = {paraPem(proprio), paraPem(chaveProprio)};
-    c.pasta = fs::temp_directory_path() /
-              ("backend_ca_" + std::to_string(GetCurrentProcessId()) + "_" +
-               std::to_string(std::random_device{}()));
+    c.pasta = fs::temp_directory_path() / ("backend_ca_" + std::to_string(GetCurrentProcessId()) +
+                                           "_" + std::to_string(std::random_device{}()));
     std::error_code ec;
     fs::create_directories(c.pasta, ec);
     std::ofstream(c.pasta / "ca.pem", std::ios::binary) << paraPem(ca);
@@ -162,16 +161,26 @@ constexpr std::string_view kAlvo = "/independentes/ponto/api.php";
 
 const char* motivo(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -351,8 +360,7 @@ void BackendLocal::Estado::servir(std::unique_ptr<Canal> canal) {
       }
       recebidas.push_back(q);
     }
-    seguir = executar(*canal, q, comportamento) &&
-             minusculas(q.Cabecalho("connection")) != "close";
+    seguir = executar(*canal, q, comportamento) && minusculas(q.Cabecalho("connection")) != "close";
   }
   soltar(nativo);
   boost::system::error_code ec;
@@ -363,8 +371,7 @@ void BackendLocal::Estado::servir(std::unique_ptr<Canal> canal) {
 bool BackendLocal::Estado::executar(Canal& canal, const Requisicao& q, const std::string& c) {
   if (c == "aceitar") return canal.escrever(resposta(200, kAceita));
   if (c == "rejeitar") {
-    return canal.escrever(
-        resposta(400, R"({"success": false, "message": "PIN inv\u00e1lido"})"));
+    return canal.escrever(resposta(400, R"({"success": false, "message": "PIN inv\u00e1lido"})"));
   }
   if (c == "sem-success") {
     return canal.escrever(resposta(200, R"({"Message": "matr\u00edcula desconhecida"})"));
@@ -378,18 +385,17 @@ bool BackendLocal::Estado::executar(Canal& canal, const Requisicao& q, const std
     return canal.escrever(resposta(200, R"({"SUCCESS": true} <html>depois</html>)", "text/html"));
   }
   if (c == "html500") {
-    return canal.escrever(resposta(
-        500, "<html><body><h1>500 Internal Server Error</h1></body></html>", "text/html"));
+    return canal.escrever(
+        resposta(500, "<html><body><h1>500 Internal Server Error</h1></body></html>", "text/html"));
   }
   if (c == "gzip") {
     // As a web server does: compressed only for a client that asks for it.
     if (q.Cabecalho("accept-encoding").find("gzip") == std::string::npos) {
       return canal.escrever(resposta(200, kAceita));
     }
-    return canal.escrever(
-        resposta(200,
-                 std::string_view(reinterpret_cast<const char*>(kAceitaGzip), sizeof kAceitaGzip),
-                 "application/json", {{"Content-Encoding", "gzip"}}));
+    return canal.escrever(resposta(
+        200, std::string_view(reinterpret_cast<const char*>(kAceitaGzip), sizeof kAceitaGzip),
+        "application/json", {{"Content-Encoding", "gzip"}}));
   }
   if (c.starts_with("redir") && c.size() == 8) {  // redir301 ... redir308
     const int status = std::atoi(c.c_str() + 5);
@@ -440,8 +446,9 @@ BackendLocal::BackendLocal(Tls tls, std::string roteiro)
   if (tls_) {
     const auto& c = certificados();
     if (!c.ok) return;
-    const Pem& par = tls == Tls::Confiavel ? c.confiavel : tls == Tls::NomeErrado ? c.errado
-                                                                                  : c.proprio;
+    const Pem& par = tls == Tls::Confiavel    ? c.confiavel
+                     : tls == Tls::NomeErrado ? c.errado
+                                              : c.proprio;
     e.tls.emplace(ssl::context::tls_server);
     boost::system::error_code ec;
     e.tls->use_certificate_chain(net::buffer(par.certificado), ec);
