@@ -445,13 +445,11 @@ TEST_F(Bandeja, AlternarAutostartAgeNoRegistroNoArquivoENaCaixa) {
   EXPECT_TRUE(Caixas().empty());
 }
 
+// Linux only: Windows has no folder to spoil, and no way to make the Run key
+// fail for this process alone; the key's failure is the autostart package's
+// own test there, and the box after it is the same code on both platforms.
+#if !defined(_WIN32)
 TEST_F(Bandeja, FalhaAoAlternarMantemTudoEMostraACaixa) {
-#if defined(_WIN32)
-  // No folder to spoil there: the Run key's failure is the autostart
-  // package's own test (autostart_test.exe); the box after it is shown the
-  // same way on both platforms.
-  GTEST_SKIP() << "sem modo de fazer a chave Run falhar só neste processo";
-#endif
   // Start unchecked, and make the autostart folder impossible to create.
   auto c = *agente_.config.Atual();
   c.IniciarComWindows = false;
@@ -487,6 +485,7 @@ TEST_F(Bandeja, FalhaAoAlternarMantemTudoEMostraACaixa) {
         << Log();
   }
 }
+#endif
 
 TEST_F(Bandeja, AlternarDepoisDeSalvarNaPaginaUsaORegistroAtual) {
   Iniciar();
