@@ -44,7 +44,7 @@ std::optional<T> executarAte(const std::shared_ptr<ctxns::Contexto>& ctx,
     std::lock_guard trava(vaga->mutex);
     vaga->valor.emplace(std::move(r));
     vaga->cv.notify_all();
-  }).detach();
+  }).detach();  // may outlive the agent: see the reason above
 
   auto token = ctx->AoTerminar([vaga] {
     std::lock_guard trava(vaga->mutex);

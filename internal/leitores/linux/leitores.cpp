@@ -83,7 +83,7 @@ class Laco {
       }
       cv_.notify_all();
       g_main_loop_run(loop);
-    }).detach();
+    }).detach();  // serves libfprint until the process ends: see above
     std::unique_lock trava(mutex_);
     cv_.wait(trava, [this] { return pronto_; });
   }

@@ -171,7 +171,7 @@ RespostaChaveiro comLimite(std::chrono::milliseconds limite, F trabalho) {
       std::lock_guard trava(estado->m);
       estado->resposta = std::move(r);
       estado->cv.notify_all();
-    }).detach();
+    }).detach();  // a hung Secret Service call: see comLimite's comment
   } catch (const std::system_error& e) {
     return indisponivel(fmt::format("iniciar consulta ao chaveiro: {}", e.what()));
   }
