@@ -40,6 +40,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# MinGW's zlib comes as both libz.a and an import library for zlib1.dll;
+# the executable carries no DLL of its own, so the static one (curl's gzip).
+set(ZLIB_USE_STATIC_LIBS ON)
+
 # pkg-config likewise: the host's .pc files (GLib, GTK, libsecret) would
 # otherwise be found and their Linux paths used without a word.
 set(PKG_CONFIG_EXECUTABLE ${ZUNARO_MINGW}-pkg-config CACHE FILEPATH "pkg-config do MinGW")

@@ -147,8 +147,15 @@ inicio=$SECONDS
 echo "compilando as dependências do Windows em $final ($tarefas tarefas)"
 
 obter_fonte nghttp2 "$obra/nghttp2"
+# Debian's security backport in 1.52 reads the monotonic clock through
+# clock_gettime where it finds one, falling back on a function that it
+# compiles only where GetTickCount64 is missing; winpthreads has both, and
+# the library is left with an undefined symbol. Declaring clock_gettime
+# absent takes its GetTickCount64 path, monotonic as well.
 cmake_mingw "$obra/nghttp2" nghttp2 -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON \
-  -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF
+  -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DHAVE_CLOCK_GETTIME=
+"$alvo-nm" -A "$palco/lib/libnghttp2.a" 2>/dev/null | grep -q ' U time_now_sec$' &&
+  falhar "libnghttp2.a ainda deixa time_now_sec indefinida"
 # A static nghttp2 on Windows needs NGHTTP2_STATICLIB in every user, or its
 # header declares the functions as DLL imports.
 sed -i 's|^Cflags: \(.*\)$|Cflags: \1 -DNGHTTP2_STATICLIB|' "$palco/lib/pkgconfig/libnghttp2.pc"
@@ -157,12 +164,13 @@ grep -q '^Cflags:.*-DNGHTTP2_STATICLIB' "$palco/lib/pkgconfig/libnghttp2.pc" ||
 echo "nghttp2: $((SECONDS - inicio)) s"
 
 # The backend client speaks HTTP/1.1 over TLS and verifies the backend with
-# the Windows trust store: Schannel, HTTP only, no compression, no HTTP/2, and
-# no CA file or folder (those would be the build machine's).
+# the Windows trust store: Schannel, HTTP only, gzip through MinGW's static
+# zlib (as the Linux client accepts compressed answers), no HTTP/2, and no CA
+# file or folder (those would be the build machine's).
 obter_fonte curl "$obra/curl"
 cmake_mingw "$obra/curl" curl -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
   -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
-  -DHTTP_ONLY=ON -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+  -DHTTP_ONLY=ON -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
   -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
 echo "curl: $((SECONDS - inicio)) s"
 

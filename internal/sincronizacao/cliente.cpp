@@ -156,9 +156,9 @@ Resultado<RespostaAPI> ClienteHTTP::enviar(const config::Config& cfg, const fila
   // and 303 turn the POST into a GET without body, 307 and 308 repeat it.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  // Compressed answers only where this libcurl can decompress them (the
-  // Windows build's has no zlib): a backend that compresses for a client
-  // that cannot read it would look unreachable on every send.
+  // Compressed answers only where this libcurl can decompress them: a
+  // backend that compresses for a client that cannot read it would look
+  // unreachable on every send.
   if ((curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_LIBZ) != 0) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   }

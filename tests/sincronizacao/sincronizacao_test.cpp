@@ -50,8 +50,8 @@ std::string Ler(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-// The client asks for gzip only when its libcurl can decompress it (the
-// Windows build's has no zlib).
+// The client asks for gzip only when its libcurl can decompress it; the
+// libcurl of both builds must.
 bool PedeGzip() {
   return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_LIBZ) != 0;
 }
@@ -226,11 +226,8 @@ TEST_F(SincronizacaoTest, AceiteApagaEEnviaOFormularioExato) {
   EXPECT_EQ(r[0].metodo, "POST");
   EXPECT_EQ(r[0].caminho, "/aceitar/independentes/ponto/api.php");
   EXPECT_EQ(r[0].Cabecalho("content-type"), "application/x-www-form-urlencoded");
-  if (PedeGzip()) {
-    EXPECT_THAT(r[0].Cabecalho("accept-encoding"), HasSubstr("gzip"));
-  } else {
-    EXPECT_EQ(r[0].Cabecalho("accept-encoding"), "");
-  }
+  ASSERT_TRUE(PedeGzip()) << "a libcurl deste build não descomprime gzip";
+  EXPECT_THAT(r[0].Cabecalho("accept-encoding"), HasSubstr("gzip"));
   EXPECT_EQ(r[0].corpo,
             "acao=identificar_e_marcar&data_hora_offline=2026-12-14+17%3A30%3A12"
             "&matricula=a+b%3Ac%26d%3De%2Bf&pin=1+2%25%C3%A7&token=t%2Fok~._-+%C3%BC");
@@ -352,7 +349,7 @@ TEST_F(SincronizacaoTest, RespostasDoBackend) {
         EXPECT_EQ(novas[1].caminho, "/aceitar/independentes/ponto/api.php");
       }
     }
-    if (c.comportamento == std::string_view("gzip") && PedeGzip()) {
+    if (c.comportamento == std::string_view("gzip")) {
       EXPECT_THAT(novas[0].Cabecalho("accept-encoding"), HasSubstr("gzip"));
     }
     for (const auto& i : *itens) ASSERT_TRUE(fila::Remover(dir_, i.ID));

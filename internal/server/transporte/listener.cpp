@@ -30,7 +30,7 @@ ServidorBase::ServidorBase(Handler handler, Limites limites, Trabalhadores& pool
       limites_(limites),
       pool_(pool),
       raiz_(std::move(raiz)),
-      io_(std::make_unique<net::io_context>()) {
+      io_(std::make_unique<ContextoIO>()) {
   estrandeAceite_.emplace(net::make_strand(*io_));
 }
 

@@ -30,6 +30,16 @@ using tcp = net::ip::tcp;
 
 class ServidorBase;
 
+// Boost 1.81's io_context runs its services' shutdown from the base class's
+// destructor, after its own members are gone; destroying an operation that
+// still holds work on the context then reads the dead io_context (on Windows
+// a crash in the IOCP service's shutdown). Shutting down here, while the
+// whole object lives, is what later Asio versions do themselves.
+class ContextoIO : public net::io_context {
+ public:
+  ~ContextoIO() { shutdown(); }
+};
+
 // One connection as the shutdown sees it. Both calls may come from any
 // thread; the work happens on the connection's strand.
 class SessaoBase : public std::enable_shared_from_this<SessaoBase> {
@@ -126,7 +136,7 @@ class ServidorBase : public Servidor {
 
   // Declared last: destroyed first, so connections still queued in it
   // unregister from a live table.
-  std::unique_ptr<net::io_context> io_;
+  std::unique_ptr<ContextoIO> io_;
   std::optional<net::strand<net::io_context::executor_type>> estrandeAceite_;
   std::optional<tcp::acceptor> aceitador_;
   std::optional<net::steady_timer> pausaAceite_;
