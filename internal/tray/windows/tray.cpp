@@ -14,8 +14,10 @@
 
 #include "tray/windows/bandeja.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+
+// After windows.h, which they need.
+#include <shellapi.h>
 #include <windowsx.h>
 
 #include <algorithm>

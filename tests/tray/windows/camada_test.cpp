@@ -6,8 +6,10 @@
 
 #include "tray/windows/bandeja.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+
+// After windows.h, which they need.
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
