@@ -225,6 +225,20 @@ HICON iconeDe(const Pixels& p) {
   return icone;
 }
 
+// The check mark and an entry's icon share one column, as in the
+// notification-area menus of Windows itself.
+HMENU novoMenu() {
+  HMENU menu = CreatePopupMenu();
+  if (menu) {
+    MENUINFO mi{};
+    mi.cbSize = sizeof mi;
+    mi.fMask = MIM_STYLE;
+    mi.dwStyle = MNS_CHECKORBMP;
+    SetMenuInfo(menu, &mi);
+  }
+  return menu;
+}
+
 int ladoPequeno() {
   const int l = GetSystemMetrics(SM_CXSMICON);
   return l > 0 ? l : 16;
@@ -437,7 +451,7 @@ void CamadaWindows::criar(Entrada id, Tipo tipo, Entrada pai, std::wstring& titu
     auto it = itens_.find(pai);
     if (it == itens_.end()) return;
     if (!it->second.submenu) {
-      HMENU sub = CreatePopupMenu();
+      HMENU sub = novoMenu();
       MENUITEMINFOW mii{};
       mii.cbSize = sizeof mii;
       mii.fMask = MIIM_SUBMENU;
@@ -595,7 +609,7 @@ Status CamadaWindows::Abrir() {
                                 WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instancia, this);
   if (!janela) return Falha(win32::UltimoErro("criar a janela da bandeja"));
   janela_ = janela;
-  menu_ = CreatePopupMenu();
+  menu_ = novoMenu();
   if (!menu_) {
     auto erro = win32::UltimoErro("criar o menu da bandeja");
     DestroyWindow(janela_);
