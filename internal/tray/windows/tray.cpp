@@ -239,6 +239,16 @@ HMENU novoMenu() {
   return menu;
 }
 
+// A menu title as given: a lone '&' would underline the next letter.
+std::wstring tituloDeMenu(std::string_view titulo) {
+  std::wstring r;
+  for (wchar_t c : win32::Largo(titulo)) {
+    if (c == L'&') r.push_back(L'&');
+    r.push_back(c);
+  }
+  return r;
+}
+
 int ladoPequeno() {
   const int l = GetSystemMetrics(SM_CXSMICON);
   return l > 0 ? l : 16;
@@ -310,7 +320,7 @@ class CamadaWindows final : public Camada {
   }
 
   void DefinirTitulo(Entrada entrada, std::string_view titulo) override {
-    enfileirar([this, entrada, t = win32::Largo(titulo)]() mutable {
+    enfileirar([this, entrada, t = tituloDeMenu(titulo)]() mutable {
       auto it = itens_.find(entrada);
       if (it == itens_.end()) return;
       MENUITEMINFOW mii{};
@@ -345,7 +355,12 @@ class CamadaWindows final : public Camada {
   void Sair() override {
     if (!cliques_.Encerrar()) return;  // only the first request counts
     saindo_.store(true);
-    enfileirar([this] { terminar_ = true; }, true);
+    enfileirar(
+        [this] {
+          terminar_ = true;
+          EndMenu();  // an open menu's own loop would hold the end up
+        },
+        true);
   }
 
  private:
@@ -359,7 +374,7 @@ class CamadaWindows final : public Camada {
 
   Entrada adicionar(Tipo tipo, Entrada pai, std::string_view titulo, bool marcada) {
     const Entrada id = proximo_.fetch_add(1);
-    enfileirar([this, id, tipo, pai, t = win32::Largo(titulo), marcada]() mutable {
+    enfileirar([this, id, tipo, pai, t = tituloDeMenu(titulo), marcada]() mutable {
       criar(id, tipo, pai, t, marcada);
     });
     return id;
@@ -609,6 +624,9 @@ Status CamadaWindows::Abrir() {
                                 WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instancia, this);
   if (!janela) return Falha(win32::UltimoErro("criar a janela da bandeja"));
   janela_ = janela;
+  // An agent started elevated would otherwise never hear Explorer's
+  // broadcast (User Interface Privilege Isolation).
+  ChangeWindowMessageFilterEx(janela_, msgBarraCriada_, MSGFLT_ALLOW, nullptr);
   menu_ = novoMenu();
   if (!menu_) {
     auto erro = win32::UltimoErro("criar o menu da bandeja");
@@ -625,10 +643,12 @@ Status CamadaWindows::Abrir() {
   if (!icone_) icone_ = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
   iconeCompartilhado_ = true;
 
-  // At logon the agent may start before Explorer's notification area is
-  // ready: a few tries before the agent goes on without an icon.
+  // Explorer starts the Run key's programs once its taskbar exists, but the
+  // notification area may still be getting ready: a few tries. With no
+  // taskbar at all (a kiosk's own shell) there is nothing to wait for, and
+  // the agent goes on without an icon at once.
   for (int tentativa = 0; !adicionarIcone(); ++tentativa) {
-    if (tentativa == 9) {
+    if (tentativa == 9 || !FindWindowW(L"Shell_TrayWnd", nullptr)) {
       DestroyWindow(janela_);
       janela_ = nullptr;
       return Falha(std::string("a área de notificação não aceitou o ícone"));

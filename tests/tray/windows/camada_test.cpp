@@ -456,10 +456,14 @@ TEST(BandejaWindows, FimDaSessaoRodaASaidaUmaVezAntesDeResponder) {
   EXPECT_EQ(b.Saidas(), 1);
 }
 
-TEST(BandejaWindows, SairTiraOIconeAntesDaSaidaEUmaVezSo) {
+TEST(BandejaWindows, SairComOMenuAbertoTiraOIconeAntesDaSaidaEUmaVezSo) {
   Bandeja b;
   BANDEJA_OU_PULA(b);
   const HWND j = b.Janela();
+  b->AdicionarItem("Sair", "");
+  // With the menu open, whose own loop runs until it closes.
+  b.ClicarNoIcone(WM_CONTEXTMENU);
+  ASSERT_NE(b.MenuAberto(), nullptr);
   std::vector<std::thread> ts;
   for (int i = 0; i < 4; ++i) ts.emplace_back([&] { b->Sair(); });
   for (auto& t : ts) t.join();
