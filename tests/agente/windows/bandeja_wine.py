@@ -179,20 +179,31 @@ def cenario(a, temp, capturas):
     # Wine's X11 driver (the prefix's own notification area is Explorer's
     # system-tray window), and no handing of web addresses to this machine's
     # browser.
-    wine.rodar("reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/t", "REG_SZ",
-               "/d", "x11", "/f")
-    wine.rodar("reg", "add", r"HKCU\Software\Wine\DllOverrides", "/v", "winebrowser.exe",
-               "/t", "REG_SZ", "/d", "", "/f")
-    wine.matar_tudo()
+    marca = os.path.join(wine.prefixo, ".zunaro-bandeja")
+    if not os.path.exists(marca):
+        for chave, valor, dado in (
+            (r"HKCU\Software\Wine\Drivers", "Graphics", "x11"),
+            (r"HKCU\Software\Wine\DllOverrides", "winebrowser.exe", ""),
+        ):
+            codigo, _, erro = wine.rodar("reg", "add", chave, "/v", valor, "/t", "REG_SZ",
+                                         "/d", dado, "/f")
+            verificar(codigo == 0, f"reg add {chave}: {erro}")
+        wine.matar_tudo()
+        open(marca, "w").close()
 
+    # Wine's own mapping of the user's roaming AppData (drive C: is the
+    # prefix's drive_c) and of Linux paths (drive Z:), without a Wine start
+    # for each.
     codigo, saida, erro = wine.rodar("cmd", "/c", "echo %APPDATA%")
     verificar(codigo == 0 and saida.strip(), f"APPDATA: {erro}")
-    dados = os.path.join(wine.caminho_unix(saida.strip()), "ZunaroPontoAgente")
+    appdata = saida.strip()
+    verificar(appdata[:3].upper() == "C:\\", f"APPDATA: {appdata}")
+    dados = os.path.join(wine.prefixo, "drive_c", *appdata[3:].split("\\"), "ZunaroPontoAgente")
     log = os.path.join(dados, "logs", "agente.log")
     config = os.path.join(dados, "config.json")
     shutil.rmtree(dados, ignore_errors=True)
     wine.rodar("reg", "delete", RUN, "/v", VALOR, "/f")
-    exe_windows = wine.caminho_windows(a.agente)
+    exe_windows = "Z:" + os.path.abspath(a.agente).replace("/", "\\")
     usuario = Usuario(wine, a.janelas, capturas)
 
     inicio = time.monotonic()
