@@ -38,7 +38,8 @@ void mostrar(fmt::format_string<const std::string&> formato, const Erro& erro) {
 }
 
 // With a tray the tray takes the main thread until the agent ends. There is
-// none without a display on Linux, nor on Windows yet.
+// none without a display on Linux, nor where Windows' notification area
+// does not take the icon.
 bool executarBandeja(const agente::Partes& partes, const std::filesystem::path& logs,
                      tray::GanchoInicio iniciar) {
   auto camada =
