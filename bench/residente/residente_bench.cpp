@@ -113,8 +113,8 @@ long campo(const std::string& texto, std::string_view nome) {
 }
 
 struct Rodada {
-  double ms = 0;    // start to both answering
-  long rssKb = 0;   // idle, without a display
+  double ms = 0;   // start to both answering
+  long rssKb = 0;  // idle, without a display
   long pssKb = 0;
   long anonKb = 0;
 };

@@ -228,9 +228,13 @@ std::string Mapas(int pid) {
 }
 
 // The desktop toolkit and what only it brings in.
-constexpr std::string_view kBibliotecasDaTela[] = {
-    "zunaro-ponto-agente-tela", "libgtk-3", "libgdk-3", "libcairo", "libpango", "appindicator",
-    "libX11"};
+constexpr std::string_view kBibliotecasDaTela[] = {"zunaro-ponto-agente-tela",
+                                                   "libgtk-3",
+                                                   "libgdk-3",
+                                                   "libcairo",
+                                                   "libpango",
+                                                   "appindicator",
+                                                   "libX11"};
 
 // Without a display the agent never opens the desktop module, so nothing of
 // the toolkit is mapped, and it still serves.
@@ -238,11 +242,12 @@ TEST_F(AgenteTest, SemTelaNaoCarregaOToolkit) {
   fs::create_directories(Pasta());
   std::ofstream(Pasta() / "config.json") << R"({"porta": "0"})";
   Agente agente(Ambiente(), raiz_ / "saida.txt");
-  ASSERT_TRUE(
-      Aguardar([&] { return LogContem("servidor local iniciado em") || agente.Terminou(); }))
-      << LerArquivo(raiz_ / "saida.txt");
+  ASSERT_TRUE(Aguardar([&] {
+    return LogContem("servidor local iniciado em") || agente.Terminou();
+  })) << LerArquivo(raiz_ / "saida.txt");
   ASSERT_FALSE(agente.Terminou()) << LerArquivo(raiz_ / "saida.txt");
-  EXPECT_TRUE(LogContem("bandeja do sistema indisponível (sem sessão gráfica)")) << LerArquivo(Log());
+  EXPECT_TRUE(LogContem("bandeja do sistema indisponível (sem sessão gráfica)"))
+      << LerArquivo(Log());
   const std::string mapas = Mapas(agente.Pid());
   for (auto nome : kBibliotecasDaTela) EXPECT_EQ(mapas.find(nome), std::string::npos) << nome;
   agente.Sinal(SIGTERM);
@@ -296,9 +301,9 @@ TEST_F(AgenteTest, ModuloDaTelaSoAoLadoDoExecutavel) {
     ambiente.push_back("LD_LIBRARY_PATH=" + build.string());
     zunaro::apoio::Processo agente({(bin / "zunaro-ponto-agente").string()}, ambiente,
                                    raiz_ / "saida.txt");
-    ASSERT_TRUE(
-        Aguardar([&] { return LogContem("servidor local iniciado em") || agente.Terminou(); }))
-        << LerArquivo(raiz_ / "saida.txt");
+    ASSERT_TRUE(Aguardar([&] {
+      return LogContem("servidor local iniciado em") || agente.Terminou();
+    })) << LerArquivo(raiz_ / "saida.txt");
     ASSERT_FALSE(agente.Terminou()) << LerArquivo(raiz_ / "saida.txt");
     EXPECT_TRUE(LogContem(std::string("bandeja do sistema indisponível (") + c.motivo))
         << LerArquivo(Log());

@@ -7,8 +7,12 @@ namespace {
 
 using zunaro::winui::tela::Interface;
 
-const Interface kOutra{zunaro::winui::tela::kVersaoInterface + 1, sizeof(Interface), nullptr,
-                       nullptr, nullptr, nullptr};
+const Interface kOutra{zunaro::winui::tela::kVersaoInterface + 1,
+                       sizeof(Interface),
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       nullptr};
 
 }  // namespace
 

@@ -12,12 +12,9 @@ namespace {
 using zunaro::winui::tela::Interface;
 
 constexpr Interface kInterface{
-    zunaro::winui::tela::kVersaoInterface,
-    sizeof(Interface),
-    &zunaro::tray::CriarCamadaGtk,
-    &zunaro::winui::caixa::Mostrar,
-    &zunaro::winui::caixa::LacoIniciado,
-    &zunaro::winui::caixa::LacoEncerrado,
+    zunaro::winui::tela::kVersaoInterface, sizeof(Interface),
+    &zunaro::tray::CriarCamadaGtk,         &zunaro::winui::caixa::Mostrar,
+    &zunaro::winui::caixa::LacoIniciado,   &zunaro::winui::caixa::LacoEncerrado,
 };
 
 }  // namespace

@@ -33,8 +33,8 @@ Resultado<const Interface*> abrir(const fs::path& arquivo) {
   }
   auto entrada = reinterpret_cast<Entrada>(dlsym(h, kSimboloEntrada));
   const Interface* i = entrada ? entrada() : nullptr;
-  if (!i || i->versao != kVersaoInterface || i->tamanho != sizeof(Interface) ||
-      !i->criarBandeja || !i->mostrarMensagem || !i->lacoIniciado || !i->lacoEncerrado) {
+  if (!i || i->versao != kVersaoInterface || i->tamanho != sizeof(Interface) || !i->criarBandeja ||
+      !i->mostrarMensagem || !i->lacoIniciado || !i->lacoEncerrado) {
     dlclose(h);
     return Falha(fmt::format("módulo da tela {} incompatível com este executável", nome));
   }
