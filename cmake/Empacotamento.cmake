@@ -46,9 +46,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Morvedi <suporte@morvedi.com.br>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The desktop module (tray/) goes beside the executable; its libraries come in
+# through the shared-library scan like the executable's.
 # xdg-open opens the browser and the file manager; the web engine is loaded
 # by the window helper at run time, and without it the agent says so.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+# libcurl is loaded on first use (internal/tardio), so the package names it
+# itself: the shared-library scan no longer sees it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libcurl4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libwebkit2gtk-4.1-0")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -222,4 +222,103 @@ TEST_F(AgenteTest, ParadaComPassagemPresaNoBackendLento) {
   EXPECT_EQ(naFila, 1u);
 }
 
+// What the running agent has mapped.
+std::string Mapas(int pid) {
+  return LerArquivo("/proc/" + std::to_string(pid) + "/maps");
+}
+
+// The desktop toolkit and what only it brings in.
+constexpr std::string_view kBibliotecasDaTela[] = {"zunaro-ponto-agente-tela",
+                                                   "libgtk-3",
+                                                   "libgdk-3",
+                                                   "libcairo",
+                                                   "libpango",
+                                                   "appindicator",
+                                                   "libX11"};
+
+// Without a display the agent never opens the desktop module, so nothing of
+// the toolkit is mapped, and it still serves.
+TEST_F(AgenteTest, SemTelaNaoCarregaOToolkit) {
+  fs::create_directories(Pasta());
+  std::ofstream(Pasta() / "config.json") << R"({"porta": "0"})";
+  Agente agente(Ambiente(), raiz_ / "saida.txt");
+  ASSERT_TRUE(Aguardar([&] {
+    return LogContem("servidor local iniciado em") || agente.Terminou();
+  })) << LerArquivo(raiz_ / "saida.txt");
+  ASSERT_FALSE(agente.Terminou()) << LerArquivo(raiz_ / "saida.txt");
+  EXPECT_TRUE(LogContem("bandeja do sistema indisponível (sem sessão gráfica)"))
+      << LerArquivo(Log());
+  const std::string mapas = Mapas(agente.Pid());
+  for (auto nome : kBibliotecasDaTela) EXPECT_EQ(mapas.find(nome), std::string::npos) << nome;
+  agente.Sinal(SIGTERM);
+  EXPECT_EQ(agente.AguardarFim(), 0);
+}
+
+// The desktop module is taken only from the executable's own folder: a copy
+// of the agent elsewhere, with the build's module on the library search path
+// and in the working folder, does not find it. A missing, broken or foreign
+// module leaves the agent running without icon, with the reason in its log.
+// The display named here does not exist, so even a module that loads cannot
+// open it: the agent says so and runs on the same way.
+TEST_F(AgenteTest, ModuloDaTelaSoAoLadoDoExecutavel) {
+  const fs::path build = fs::path(Executavel()).parent_path();
+  const fs::path modulo = build / "zunaro-ponto-agente-tela.so";
+  ASSERT_TRUE(fs::exists(modulo));
+  struct Caso {
+    const char* nome;
+    std::optional<fs::path> copiar;  // what goes beside the copy, as the module
+    const char* conteudo;            // or these bytes; neither: no module
+    const char* motivo;              // how the log line's reason begins
+    bool carregado;                  // whether the module ends up mapped
+  };
+  const Caso casos[] = {
+      {"ausente", std::nullopt, nullptr, "abrir módulo da tela ", false},
+      {"corrompido", std::nullopt, "isto não é um objeto compartilhado", "abrir módulo da tela ",
+       false},
+      {"de outra versão", fs::path(ZUNARO_MODULO_ALHEIO), nullptr, "módulo da tela ", false},
+      {"o do agente", modulo, nullptr, "não foi possível abrir a tela gráfica", true},
+  };
+  const fs::path antes = fs::current_path();
+  fs::current_path(build);  // holds the real module
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    zunaro::apoio::PastaTemporaria pasta("agente_modulo_");
+    const fs::path bin = pasta.Caminho() / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(Executavel(), bin / "zunaro-ponto-agente");
+    if (c.copiar) fs::copy_file(*c.copiar, bin / modulo.filename());
+    if (c.conteudo) std::ofstream(bin / modulo.filename()) << c.conteudo;
+
+    fs::remove_all(Pasta());
+    fs::create_directories(Pasta());
+    std::ofstream(Pasta() / "config.json") << R"({"porta": "0"})";
+    auto ambiente = zunaro::apoio::AmbienteSem(
+        {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "LSAN_OPTIONS"});
+    ambiente.push_back("DISPLAY=:65123");
+    // The toolkit's own caches, once the module is in, live until exit.
+    ambiente.push_back("LSAN_OPTIONS=suppressions=" + std::string(ZUNARO_DIR_FONTES) +
+                       "/tests/tray/lsan_gtk.supp:print_suppressions=0");
+    ambiente.push_back("LD_LIBRARY_PATH=" + build.string());
+    zunaro::apoio::Processo agente({(bin / "zunaro-ponto-agente").string()}, ambiente,
+                                   raiz_ / "saida.txt");
+    ASSERT_TRUE(Aguardar([&] {
+      return LogContem("servidor local iniciado em") || agente.Terminou();
+    })) << LerArquivo(raiz_ / "saida.txt");
+    ASSERT_FALSE(agente.Terminou()) << LerArquivo(raiz_ / "saida.txt");
+    EXPECT_TRUE(LogContem(std::string("bandeja do sistema indisponível (") + c.motivo))
+        << LerArquivo(Log());
+    const std::string mapas = Mapas(agente.Pid());
+    // Never the build's module, whatever else happened.
+    EXPECT_EQ(mapas.find(modulo.string()), std::string::npos);
+    if (c.carregado) {
+      EXPECT_NE(mapas.find((bin / modulo.filename()).string()), std::string::npos);
+    } else {
+      for (auto nome : kBibliotecasDaTela) EXPECT_EQ(mapas.find(nome), std::string::npos) << nome;
+    }
+    agente.Sinal(SIGTERM);
+    EXPECT_EQ(agente.AguardarFim(), 0) << LerArquivo(raiz_ / "saida.txt");
+  }
+  fs::current_path(antes);
+}
+
 }  // namespace

@@ -25,6 +25,7 @@ falhou=0
 esperados=(
   ./usr/bin/zunaro-ponto-agente
   ./usr/bin/zunaro-ponto-agente-janela
+  ./usr/bin/zunaro-ponto-agente-tela.so
   ./usr/share/applications/zunaro-ponto-agente.desktop
   ./usr/share/icons/hicolor/scalable/apps/zunaro-ponto-agente.svg
   ./usr/share/doc/zunaro-ponto-agente/copyright

@@ -252,6 +252,10 @@ TEST_F(BandejaNaTela, IconeMenuESair) {
   std::this_thread::sleep_for(2s);
   const auto pid = std::to_string(agente_->Pid());
   const auto mapas = Ler("/proc/" + pid + "/maps");
+  // The toolkit came from the desktop module beside the agent.
+  EXPECT_NE(
+      mapas.find((fs::path(ZUNARO_AGENTE).parent_path() / "zunaro-ponto-agente-tela.so").string()),
+      std::string::npos);
   EXPECT_EQ(mapas.find("webkit"), std::string::npos);
   EXPECT_EQ(mapas.find("WebKit"), std::string::npos);
   std::istringstream status(Ler("/proc/" + pid + "/status")),

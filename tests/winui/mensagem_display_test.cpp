@@ -7,21 +7,26 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tela.hpp"
+#include "winui/linux/tela.hpp"
 #include "winui/winui.hpp"
 
 namespace zunaro::winui {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(MostrarMensagem, VariasThreadsAoMesmoTempoComOLacoNaThreadPrincipal) {
   auto tela = teste::Tela::Iniciar();
   if (!tela) GTEST_SKIP() << "Xvfb não iniciou";
+  // The boxes come from the desktop module, built beside the agent.
+  ASSERT_TRUE(tela::UsarModulo(fs::path(ZUNARO_DIR_BUILD) / tela::kArquivoModulo));
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   LacoDaInterfaceIniciado();
 
