@@ -226,9 +226,16 @@ def wine_cenario(a, temp):
 
     codigo, _, erro = rodar("--preparar")
     verificar(codigo == 0, f"prefixo: {erro}")
-    # One Wine server for the whole run (ended by main): otherwise each of
-    # the many short wine commands would start the prefix's services anew.
-    subprocess.run(["wineserver", "-p"], env=dict(os.environ, WINEPREFIX=a.prefixo), check=True)
+    # One Wine server and one set of the prefix's services for the whole run
+    # (ended by main): otherwise each of the many short wine commands would
+    # start them anew. The services start here, with no pipe of ours to
+    # inherit: one that outlived its command would hold that command's
+    # output open.
+    ambiente = dict(os.environ, WINEPREFIX=a.prefixo, WINEDEBUG="-all")
+    subprocess.run(["wineserver", "-p"], env=ambiente, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wine", "wineboot"], env=ambiente, check=True, timeout=180,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # The prefix outlives a run: what a failed one left installed goes first.
     for bloco in produtos():
         codigo_produto = re.search(r"/X(\{[0-9A-F-]+\})", bloco)
