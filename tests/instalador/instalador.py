@@ -164,13 +164,16 @@ def tabelas(a):
         verificar(r["DirProperty"] == pasta_exe, f"remove algo em {r['DirProperty']}")
     verificar("AppDataFolder" not in diretorios, "o pacote nomeia a pasta de dados")
 
-    # The only program it runs: reg.exe deleting the Run value, on a full
-    # uninstall only (never while a newer version replaces this one).
+    # Custom actions only set properties, except one program: reg.exe
+    # deleting the Run value, on a full uninstall only (never while a newer
+    # version replaces this one). No DLL, no script.
     sequencia = {s["Action"]: s for s in msi.tabela("InstallExecuteSequence")}
     for ca in msi.tabela("CustomAction"):
-        if int(ca["Type"]) & 0x7 != 2:  # not a program run
+        tipo = int(ca["Type"]) & 0x3F
+        if tipo == 51:  # sets a property
             continue
-        verificar(ca["Action"] == "RemoverInicioAutomatico", f"ação que roda programa: {ca}")
+        verificar(ca["Action"] == "RemoverInicioAutomatico" and tipo == 50,
+                  f"ação personalizada que roda código: {ca}")
         alvo = ca["Target"]
         verificar(alvo.startswith("delete ") and "\\Run\"" in alvo and f"/v {VALOR_RUN} " in alvo,
                   f"comando {alvo}")
