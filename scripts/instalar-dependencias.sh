@@ -35,6 +35,8 @@ pacotes=(
   # scripts/dependencias-windows.sh builds for it; Wine runs the tests.
   g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev dpkg-dev
   wine wine64
+  # the per-user Windows installer (an MSI made by wixl) and its table checks
+  wixl msitools
 )
 
 # --fuzz adds the compiler of the fuzz preset: clang 16 with libc++ 16, whose

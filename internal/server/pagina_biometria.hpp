@@ -30,10 +30,9 @@ inline constexpr std::string_view kAntesDoSubtitulo = R"(<!DOCTYPE html>
   .badge { display: inline-block; font-size: 11px; padding: 2px 8px; border-radius: 999px; }
   .badge-ok { background: #0f3d2e; color: #2dd4b0; }
   .badge-nao { background: #3d1f1f; color: #f28b82; }
-  .botoes { display: flex; gap: 8px; margin-top: 20px; }
-  button { padding: 10px 12px; border-radius: 8px; border: none; cursor: pointer; font-size: 13px;
-           white-space: nowrap;
-           font-weight: bold; background: #2dd4b0; color: #03141a; }
+  .botoes { display: flex; flex-wrap: wrap; gap: 8px; margin-top: 20px; }
+  button { flex: 1 1 auto; padding: 10px 12px; border-radius: 8px; border: none; cursor: pointer;
+           font-size: 13px; font-weight: bold; background: #2dd4b0; color: #03141a; }
   button.secundario { background: #1c3348; color: #eaf2f7; }
   button.terciario { background: none; color: #8aa3b8; border: 1px solid #2a4257; }
   button:disabled { opacity: 0.5; cursor: default; }

@@ -1,12 +1,13 @@
 // The two local pages in a real browser (the system's headless Chromium):
 // the settings round trip, the reader test page with the placeholder
-// adapters, with libfprint's virtual reader and with a reader whose name holds
-// markup. Screenshots go to the artifacts folder given as second argument.
+// adapters, at the size of its window with either platform's caption, with
+// libfprint's virtual reader and with a reader whose name holds markup.
+// Screenshots go to the artifacts folder given as second argument.
 //
 //   node paginas.mjs <servidor_paginas_teste> <pasta de artefatos>
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -14,6 +15,12 @@ import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 const [servidorBin, artefatos] = process.argv.slice(2);
+// The generic test button's caption on each platform, from the texts the
+// build puts into the page.
+const legendasGenerico = Object.fromEntries(['linux', 'windows'].map((p) => {
+  const textos = readFileSync(new URL(`../../internal/leitores/${p}/textos.hpp`, import.meta.url), 'utf8');
+  return [p, textos.match(/kPaginaBotaoGenerico = "([^"]+)";/)[1]];
+}));
 mkdirSync(artefatos, { recursive: true });
 const temporarios = [];
 const processos = [];
@@ -169,6 +176,45 @@ try {
     await pagina.screenshot({ path: path.join(artefatos, 'testar-biometria.png'), fullPage: true });
     await pagina.click('#btnTestarWinBio');
     await pagina.locator('#resultado.erro', { hasText: 'fp_device_open falhou' }).waitFor();
+    await pagina.close();
+  });
+
+  // The reader test window is 560 × 640 outside. Inside, a Windows frame
+  // leaves about 544 × 600 at 100 % scale, and the size is not scaled for
+  // the screen, so at 125 % and 150 % the page gets about 435 and 363 CSS
+  // pixels. The generic button's caption is each platform's own; this build
+  // serves Linux's, and Windows' is put in its place.
+  await caso('teste de leitor: cabe na janela, com a legenda de cada plataforma', async () => {
+    const pagina = await navegador.newPage();
+    for (const [plataforma, legenda] of Object.entries(legendasGenerico)) {
+      for (const largura of [544, 435, 363]) {
+        await pagina.setViewportSize({ width: largura, height: 600 });
+        await pagina.goto(base + '/testar_biometria');
+        await pagina.locator('#listaAdapters .badge').first().waitFor();
+        await pagina.evaluate((t) => { document.getElementById('btnTestarWinBio').textContent = t; }, legenda);
+        const medida = await pagina.evaluate(() => {
+          const raiz = document.documentElement;
+          return {
+            rolagem: raiz.scrollWidth - raiz.clientWidth,
+            largura: raiz.clientWidth,
+            botoes: [...document.querySelectorAll('.botoes button')].map((b) => {
+              const r = b.getBoundingClientRect();
+              return { legenda: b.textContent, esquerda: r.left, direita: r.right,
+                       sobra: b.scrollWidth - b.clientWidth };
+            }),
+          };
+        });
+        const onde = `${plataforma}, ${largura} px`;
+        assert.equal(medida.rolagem, 0, `${onde}: a página rola na horizontal`);
+        assert.deepEqual(medida.botoes.map((b) => b.legenda),
+          ['Atualizar lista', 'Testar captura agora', legenda], onde);
+        for (const b of medida.botoes) {
+          assert.ok(b.esquerda >= 0 && b.direita <= medida.largura, `${onde}: "${b.legenda}" sai da janela`);
+          assert.equal(b.sobra, 0, `${onde}: a legenda "${b.legenda}" não cabe no botão`);
+        }
+        await pagina.screenshot({ path: path.join(artefatos, `testar-biometria-${plataforma}-${largura}.png`) });
+      }
+    }
     await pagina.close();
   });
 
