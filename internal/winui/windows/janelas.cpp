@@ -45,6 +45,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How often a window's process is looked at while it runs.
+constexpr DWORD kIntervaloVigia = 250;
+
 constexpr wchar_t kAppPaths[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
 
@@ -128,7 +131,14 @@ class JanelaEdge final : public ProcessoJanela {
     (void)SetForegroundWindow(h);
   }
 
+  // The window is closed when its process ends, or when the process has
+  // shown a window and has none left: Edge may stay in the background after
+  // its last window (background apps, extensions), and the next request must
+  // then open a window rather than raise nothing. Such a request starts
+  // msedge.exe again, which hands over to the process in the background.
   int Aguardar() override {
+    bool teveJanela = false;
+    int semJanela = 0;
     for (;;) {
       HANDLE h;
       DWORD pid;
@@ -137,7 +147,15 @@ class JanelaEdge final : public ProcessoJanela {
         h = processo_.Handle();
         pid = processo_.Id();
       }
-      WaitForSingleObject(h, INFINITE);
+      if (WaitForSingleObject(h, kIntervaloVigia) == WAIT_TIMEOUT) {
+        if (janelaDoProcesso(pid) != nullptr) {
+          teveJanela = true;
+          semJanela = 0;
+        } else if (teveJanela && ++semJanela >= 2) {
+          return kSaidaFechada;
+        }
+        continue;
+      }
       DWORD codigo = 1;
       GetExitCodeProcess(h, &codigo);
       // Handed over: another process holds the profile, and the window with
@@ -146,6 +164,8 @@ class JanelaEdge final : public ProcessoJanela {
       if (dono && dono->Id() != pid) {
         std::lock_guard trava(mu_);
         processo_ = std::move(*dono);
+        teveJanela = false;
+        semJanela = 0;
         continue;
       }
       return codigo == 0 ? kSaidaFechada : -1;

@@ -253,6 +253,42 @@ TEST_F(Edge, InicioEntregueAoEdgeQueJaTemOPerfil) {
   EXPECT_TRUE(tabela->AguardarAusente("config", kLimite));
 }
 
+// An Edge that stays in the background after its last window: the window
+// counts as closed, and the next request opens a new one in that process.
+TEST_F(Edge, EdgeQueFicaEmSegundoPlanoAbreNovaJanelaNoProximoPedido) {
+  SetEnvironmentVariableW(L"ZUNARO_EDGE_SEGUNDO_PLANO", L"1");
+  tabela->Abrir(config());
+  auto inicios = registro.Esperar(1);
+  SetEnvironmentVariableW(L"ZUNARO_EDGE_SEGUNDO_PLANO", nullptr);
+  ASSERT_EQ(inicios.size(), 1u);
+  const DWORD pid = inicios[0].pid;
+  const HWND primeira = teste::JanelaDe(pid);
+  ASSERT_NE(primeira, nullptr);
+  ASSERT_TRUE(esperar([&] { return tabela->Presente("config"); }));
+  // The watcher looks every 250 ms; a window closed before it was ever seen
+  // is taken as not yet shown.
+  std::this_thread::sleep_for(1s);
+
+  PostMessageW(primeira, WM_CLOSE, 0, 0);
+  ASSERT_TRUE(tabela->AguardarAusente("config", kLimite));
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);  // still there
+  CloseHandle(h);
+
+  tabela->Abrir(config());
+  inicios = registro.Esperar(2);
+  ASSERT_EQ(inicios.size(), 2u);
+  ASSERT_TRUE(teste::Terminou(inicios[1].pid));  // handed over
+  const HWND segunda = teste::JanelaDe(pid);
+  ASSERT_NE(segunda, nullptr);
+  ShowWindow(segunda, SW_MINIMIZE);
+  ASSERT_TRUE(esperar([&] { return tabela->Presente("config"); }));
+  tabela->Abrir(config());
+  EXPECT_TRUE(esperar([&] { return !IsIconic(segunda); }));
+  EXPECT_EQ(registro.Inicios().size(), 2u);
+}
+
 // App Paths values that do not lead to an Edge that exists: the search path
 // and the working folder are never asked.
 TEST(LocalizarEdge, SoUmCaminhoCompletoDeUmArquivoQueExiste) {

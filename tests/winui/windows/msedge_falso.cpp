@@ -9,7 +9,7 @@
 //    ends, whereupon the first opens another window, as Edge does;
 //  - it shows a top-level window of the size and at the place asked
 //    (--window-size, --window-position), and ends when its last window has
-//    been closed.
+//    been closed (unless ZUNARO_EDGE_SEGUNDO_PLANO is set).
 // Without --user-data-dir it only records (the command-line tests).
 
 #include <windows.h>
@@ -66,8 +66,14 @@ void par(const std::wstring& v, int& a, int& b) {
   b = _wtoi(v.substr(virgula + 1).c_str());
 }
 
+// ZUNARO_EDGE_SEGUNDO_PLANO set: it stays after its last window, as Edge
+// does with background apps or extensions.
+bool segundoPlano() {
+  return GetEnvironmentVariableW(L"ZUNARO_EDGE_SEGUNDO_PLANO", nullptr, 0) > 0;
+}
+
 LRESULT CALLBACK janelaProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-  if (m == WM_DESTROY && --janelasAbertas == 0) PostQuitMessage(0);
+  if (m == WM_DESTROY && --janelasAbertas == 0 && !segundoPlano()) PostQuitMessage(0);
   return DefWindowProcW(h, m, w, l);
 }
 
