@@ -191,7 +191,10 @@ class LancadorEdge final : public LancadorJanelas {
     trabalho_ = CreateJobObjectW(nullptr, nullptr);
     if (trabalho_ != nullptr) {
       JOBOBJECT_EXTENDED_LIMIT_INFORMATION limites{};
-      limites.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      // Breakaway allowed: a browser that starts some of its own processes
+      // outside any job must not fail to; they end with the browser.
+      limites.BasicLimitInformation.LimitFlags =
+          JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
       if (!SetInformationJobObject(trabalho_, JobObjectExtendedLimitInformation, &limites,
                                    sizeof limites)) {
         CloseHandle(trabalho_);

@@ -88,7 +88,13 @@ Resultado<Processo> CriarProcessoDoSistema(const PedidoProcesso& pedido) {
   if (pedido.trabalho != nullptr) {
     // Without the job the process still runs; it only outlives the agent.
     (void)AssignProcessToJobObject(pedido.trabalho, pi.hProcess);
-    ResumeThread(pi.hThread);
+    if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+      Erro erro = win32::UltimoErro("iniciar " + win32::Utf8(pedido.programa));
+      TerminateProcess(pi.hProcess, 1);  // never left suspended for ever
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      return Falha(std::move(erro));
+    }
   }
   CloseHandle(pi.hThread);
   return Processo(pi.hProcess, pi.dwProcessId);
