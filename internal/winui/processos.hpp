@@ -9,9 +9,11 @@
 
 namespace zunaro::winui {
 
-// Starts `programa` (looked up on PATH) with `argumentos`, each one argv
-// element and never through a shell, and does not wait for it; the child is
-// reaped in the background. The error is that of the launch.
+// Starts `programa` with `argumentos`, each one argument of the child and
+// never through a shell, and does not wait for it. Linux: looked up on PATH,
+// the child reaped in the background. Windows: only Windows' own programs
+// (windows/processos.hpp), by their full path in the system's folders, each
+// argument quoted by the Windows rules. The error is that of the launch.
 Status IniciarProcesso(const std::string& programa, const std::vector<std::string>& argumentos);
 
 using LancadorProgramas =

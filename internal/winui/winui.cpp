@@ -89,7 +89,17 @@ Status AbrirURL(std::string_view endereco) {
   if (!web || !limpo) {
     return Falha("endereço recusado (apenas http e https): " + std::string(endereco));
   }
-  return abrirCom(kComandoAbrirURL, std::string(endereco));
+  // A quote is no character of an address (browsers send it as %22), and
+  // on Windows rundll32 would hand it over with the quoting around it.
+  std::string alvo;
+  for (char c : endereco) {
+    if (c == '"') {
+      alvo += "%22";
+    } else {
+      alvo.push_back(c);
+    }
+  }
+  return abrirCom(kComandoAbrirURL, std::move(alvo));
 }
 
 Status AbrirPasta(const std::filesystem::path& pasta) {

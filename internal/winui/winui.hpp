@@ -31,9 +31,10 @@ void LacoDaInterfaceEncerrado();
 
 // Opens the window of `chave` showing `endereco`, or brings it back to the
 // front (restored from minimised or maximised) when it is already open.
-// Returns at once. Each window lives in a helper process of its own, so the
-// agent never loads the web engine; a key whose helper is still starting is
-// taken as open. Sizes are the window's outer size in pixels.
+// Returns at once. Each window lives in a process of its own (Linux: the
+// helper; Windows: Microsoft Edge in app mode), so the agent never loads the
+// web engine; a key whose process is still starting is taken as open. Sizes
+// are the window's outer size in pixels.
 void abrirJanela(std::string_view chave, std::string_view titulo, std::string_view endereco,
                  unsigned largura, unsigned altura);
 
@@ -42,7 +43,7 @@ void AbrirJanelaConfig();
 void AbrirJanelaTestarBiometria();
 
 // Hands a web address (http or https only) to the desktop's default browser,
-// without waiting for it.
+// without waiting for it. A quote in it goes as %22.
 Status AbrirURL(std::string_view endereco);
 
 // Opens `pasta` in the desktop's file manager, without waiting for it.

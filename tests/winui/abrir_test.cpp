@@ -122,11 +122,12 @@ TEST(AbrirURL, SoEnderecosWebChegamAoNavegador) {
                  Caso{"file:///etc/passwd", false}, Caso{"javascript:alert(1)", false},
                  Caso{"http://", false}, Caso{"", false}, Caso{"-http://x", false},
                  Caso{"http://a b", false}, Caso{"http://a\nb", false},
-                 Caso{"ftp://exemplo.com.br", false}}) {
+                 Caso{"ftp://exemplo.com.br", false}, Caso{"https://a/?b=\"c\"", true}}) {
     EXPECT_EQ(AbrirURL(c.endereco).has_value(), c.aceito) << c.endereco;
   }
-  EXPECT_EQ(lancados,
-            (std::vector<std::string>{"http://127.0.0.1:47201/", "HTTPS://exemplo.com.br"}));
+  // A quote goes as %22, the same address for any browser.
+  EXPECT_EQ(lancados, (std::vector<std::string>{"http://127.0.0.1:47201/", "HTTPS://exemplo.com.br",
+                                                "https://a/?b=%22c%22"}));
   DefinirLancadorProgramas({});
 }
 

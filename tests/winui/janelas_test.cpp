@@ -217,6 +217,9 @@ TEST_F(TabelaTest, OutrosFinsDoAuxiliarNaoMostramCaixa) {
   EXPECT_TRUE(caixas.mostradas.empty());
 }
 
+#if !defined(_WIN32)
+// On Windows a missing host is Edge's absence, with a box and a browser of
+// its own (windows/edge_test.cpp).
 TEST(TabelaReal, AuxiliarAusenteMostraACaixaComOErroEDeixaAChaveLivre) {
   Caixas caixas;
   TabelaJanelas tabela(LancadorComAuxiliar("/nao/existe/zunaro-ponto-agente-janela"),
@@ -228,6 +231,7 @@ TEST(TabelaReal, AuxiliarAusenteMostraACaixaComOErroEDeixaAChaveLivre) {
   EXPECT_NE(caixas.mostradas[0].second.find("/nao/existe"), std::string::npos);
   EXPECT_TRUE(tabela.AguardarAusente("config", kLimite));
 }
+#endif
 
 }  // namespace
 }  // namespace zunaro::winui

@@ -5,9 +5,9 @@
 
 namespace zunaro::winui {
 
+// The windows are Microsoft Edge's (app mode), so the box names it.
 inline constexpr std::string_view kFalhaCriarJanela =
-    "Não foi possível abrir esta janela.\nVerifique se o WebView2 Runtime (Microsoft Edge "
-    "WebView2) está instalado.";
+    "Não foi possível abrir esta janela.\nVerifique se o Microsoft Edge está instalado.";
 
 // How a web address and a folder are handed to the desktop: the program,
 // then the arguments that go before the address or the folder.
