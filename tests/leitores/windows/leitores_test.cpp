@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/sistema.hpp"
 #include "contexto/contexto.hpp"
 #include "erro/windows/win32.hpp"
 #include "leitores/leitores.hpp"
@@ -390,6 +391,19 @@ TEST(ConsultaPowerShell, PowerShellDaPastaDoSistema) {
   wchar_t sistema[MAX_PATH];
   const UINT n = GetSystemDirectoryW(sistema, MAX_PATH);
   EXPECT_EQ(p->wstring(), std::wstring(sistema, n) + L"\\WindowsPowerShell\\v1.0\\powershell.exe");
+}
+
+TEST(ConsultaPowerShell, APowerShellDoSistemaRespondeNoPrazo) {
+  // The real program with the real arguments. Wine's powershell.exe is a
+  // stub that prints nothing and ends with 0; a real Windows answers with
+  // its readers (none, on most test machines).
+  auto r = DetectarDispositivosBiometricos(BibliotecaDoSistema(), nullptr);
+  if (apoio::SobWine()) {
+    ASSERT_TRUE(r) << r.error().Mensagem();
+    EXPECT_TRUE(r->empty());
+  } else if (!r) {
+    EXPECT_FALSE(r.error().Mensagem().empty());
+  }
 }
 
 // ---- winbio.dll where Windows has none ----
