@@ -74,8 +74,9 @@ namespace zunaro::leitores {
 // and state live until the process ends. The entry hands it down with the
 // agent's other parts.
 std::shared_ptr<Biblioteca> BibliotecaDoSistema();
-// A library object that loads `arquivo` instead (tests of the loading path;
-// on Windows a name looked up in the system folder only, as winbio.dll is).
+// A library object that loads `arquivo` instead (tests of the loading path
+// and of the binding; on Windows a bare name is looked up in the system
+// folder only, as winbio.dll is, and a full path is loaded as it is).
 std::shared_ptr<Biblioteca> BibliotecaDoArquivo(std::string arquivo);
 
 // ---- operations ----

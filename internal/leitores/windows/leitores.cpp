@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "erro/windows/win32.hpp"

@@ -429,5 +429,43 @@ TEST(WinBioAusente, RespondeQueAWinBioNaoFoiEncontrada) {
               StartsWith("winbio.dll não encontrada nesta versão do Windows: "));
 }
 
+// ---- the real binding, against a winbio.dll of our own ----
+
+TEST(WinBioReal, ChamadasComOsArgumentosDaReferencia) {
+  const fs::path dll = pastaDoTeste() / L"winbio_falsa.dll";
+  auto r = TestarCapturaGenericaWinBio(BibliotecaDoArquivo(win32::Texto(dll)), nullptr);
+  ASSERT_TRUE(r) << r.error().Mensagem();
+  EXPECT_EQ(r->Unidade, 3u);
+  EXPECT_EQ(r->Tamanho, 16);
+
+  HMODULE modulo = GetModuleHandleW(dll.c_str());
+  ASSERT_NE(modulo, nullptr) << "a biblioteca deveria continuar carregada";
+  using Registro = const char*(WINAPI*)();
+  using Vivas = int(WINAPI*)();
+  auto registro = reinterpret_cast<Registro>(
+      reinterpret_cast<void (*)()>(GetProcAddress(modulo, "ZunaroRegistro")));
+  auto vivas = reinterpret_cast<Vivas>(
+      reinterpret_cast<void (*)()>(GetProcAddress(modulo, "ZunaroAmostrasVivas")));
+  ASSERT_TRUE(registro && vivas);
+  EXPECT_STREQ(registro(), "abrir;capturar;liberar;fechar");
+  EXPECT_EQ(vivas(), 0);
+}
+
+TEST(WinBioReal, BibliotecaPlantadaAoLadoNaoEhCarregada) {
+  // A winbio.dll beside the program is not the system's: the system folder
+  // is the only place looked in.
+  if (winbioNoSistema()) GTEST_SKIP() << "este Windows tem winbio.dll";
+  const fs::path plantada = pastaDoTeste() / L"winbio.dll";
+  std::error_code erro;
+  fs::copy_file(pastaDoTeste() / L"winbio_falsa.dll", plantada,
+                fs::copy_options::overwrite_existing, erro);
+  ASSERT_FALSE(erro) << erro.message();
+  auto r = TestarCapturaGenericaWinBio(BibliotecaDoArquivo("winbio.dll"), nullptr);
+  fs::remove(plantada, erro);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Mensagem(),
+              StartsWith("winbio.dll não encontrada nesta versão do Windows: "));
+}
+
 }  // namespace
 }  // namespace zunaro::leitores
