@@ -18,7 +18,6 @@ inline constexpr std::string_view kBibliotecaAusente =
 inline constexpr std::string_view kAberturaFalhou =
     "WinBioOpenSession falhou ({}) — nenhum leitor de digital certificado (WBF) foi encontrado, "
     "ou já está em uso por outro programa";
-inline constexpr std::string_view kNenhumLeitorComCaptura = "nenhum leitor com captura de amostra";
 // {} = "0x%08X, motivo de rejeição %d": the status code and the reject detail.
 inline constexpr std::string_view kCapturaFalhou =
     "WinBioCaptureSample falhou ({}) — reposicione o dedo e tente novamente";
@@ -31,14 +30,22 @@ inline constexpr std::string_view kPermissaoNegada =
 inline constexpr std::string_view kTempoEsgotado = "tempo esgotado esperando o dedo no leitor";
 inline constexpr std::string_view kTempoEsgotadoDeteccao =
     "tempo esgotado consultando os dispositivos do Windows";
+// The device query's program. {} = its file name ("powershell.exe").
+inline constexpr std::string_view kIniciarPrograma = "iniciar {}";
+inline constexpr std::string_view kLerSaida = "ler a saída do {}";
+// {} = the file name, the exit status in decimal and in hexadecimal.
+inline constexpr std::string_view kProgramaTerminouComErro =
+    "{} terminou com o código de saída {} (0x{:08X})";
+inline constexpr std::string_view kProgramaInterrompido = "{} encerrado antes de terminar";
+// {} = the file name, the limit in bytes.
+inline constexpr std::string_view kSaidaGrandeDemais = "a saída do {} passou de {} bytes";
+// The loaded winbio.dll lacks one of the four procedures; {} = its name.
+inline constexpr std::string_view kProcedimentoAusente = "{} ausente";
 
 // ---- detection answer ----
 
 inline constexpr std::string_view kAvisoDeteccao =
     "Não foi possível consultar os dispositivos do Windows: ";
-// Get-PnpDevice's own words for a device that works, and for one in use.
-inline constexpr std::string_view kStatusDisponivel = "OK";
-inline constexpr std::string_view kStatusEmUso = "em uso";
 
 // ---- log ----
 
