@@ -360,15 +360,17 @@ int dreno() {
     if (!backend.Ok()) return 1;
     ::sync();  // what the punches left for the disk is not the drain's
     // The backend is back: the next punch is the user's, and with it the
-    // whole queue goes.
-    const auto t0 = Relogio::now();
+    // whole queue goes. Timed from its answer: its own durable write is the
+    // first figure's business. The folder is looked at every 2 ms, so the
+    // looking costs the drain little.
     falhas += cliente.Marcar("999999") != 200;
+    const auto t0 = Relogio::now();
     while (itensNaPasta(local->Fila()) > 0) {
       if (Relogio::now() - t0 > std::chrono::seconds(120)) {
         ++falhas;
         break;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     tDreno.push_back(ms(Relogio::now() - t0));
 

@@ -1,7 +1,8 @@
 #pragma once
 // The offline queue: one JSON file per accepted punch in a folder, so that a
 // punch survives a restart of the agent or of the machine until the backend
-// has taken it. The queue keeps nothing in memory; the folder is the queue.
+// has taken it. The folder is the queue; only its count of pending items is
+// also kept in memory, under a watch of the folder (contador.hpp).
 //
 // Durability: a new item becomes visible under its name only once its bytes
 // are on disk (written beside it, flushed, then hard-linked into place), so a

@@ -45,6 +45,8 @@ void Sincronizacao::garantirTrabalhador() {
 
 void Sincronizacao::SincronizarPendentes(std::shared_ptr<const config::Config> cfg) {
   if (!cfg) return;
+  // The pass counts from memory once the watch is up (a no-op when it is).
+  contador_.Iniciar();
   std::lock_guard trava(mutex_);
   if (parar_) return;
   pedido_ = std::move(cfg);
