@@ -37,6 +37,10 @@ class ServicoLocal {
   // The agent's data folder (the certificate is in "tls" there).
   const std::filesystem::path& Dados() const { return dados_; }
   config::Armazem& Config() { return config_; }
+  // The queue folder ("fila_offline" in the data folder) and the protector
+  // its files are written with.
+  std::filesystem::path Fila() const { return dados_ / "fila_offline"; }
+  const protecao::Protetor& Protetor() const { return *protetor_; }
 
   // Starts the service on a free port and waits until it listens; false,
   // with the reason on stderr, when it cannot start.

@@ -28,7 +28,8 @@ struct Partes {
   std::function<Resultado<std::filesystem::path>()> fila;
   // Protects the PINs in the queue files.
   std::shared_ptr<const protecao::Protetor> protetor;
-  // Runs every synchronization pass; a punch asks it for one.
+  // Runs every synchronization pass; a punch asks it for one. It keeps the
+  // pending count of the same queue folder as `fila` finds.
   sincronizacao::Sincronizacao& sincronizacao;
   // A new list of capture adapters per call.
   identificacao::Provedor adapters;

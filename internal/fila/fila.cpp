@@ -206,24 +206,44 @@ Resultado<Item> Enfileirar(const fs::path& dir, const protecao::Protetor& protet
   }
 }
 
-Resultado<std::vector<Item>> Listar(const fs::path& dir, const protecao::Protetor& protetor) {
+bool nomeDeItem(std::string_view nome) {
+  return extensaoJSON(nome);
+}
+
+Resultado<Item> LerArquivo(const fs::path& arquivo, const protecao::Protetor& protetor) {
+  auto bytes = arquivo::LerTudo(arquivo);
+  if (!bytes) return Falha(bytes.error());
+  auto item = interpretar(protetor, *bytes);
+  if (!item) return Falha(item.error());
+  if (!idSimples(item->ID)) return Falha(erroId(item->ID));
+  return item;
+}
+
+Status ParaCadaItem(const fs::path& dir, const protecao::Protetor& protetor,
+                    const std::function<void(const std::string& nome, Item&& item)>& f) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", arquivo::TextoUtf8(dir))));
-
-  std::vector<Item> itens;
   for (const fs::directory_iterator fim; it != fim; it.increment(ec)) {
     if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", arquivo::TextoUtf8(dir))));
     std::error_code ecTipo;
     if (it->is_directory(ecTipo)) continue;
-    if (!extensaoJSON(arquivo::TextoUtf8(it->path().filename()))) continue;
-    auto bytes = arquivo::LerTudo(it->path());
-    if (!bytes) continue;  // vanished or unreadable: not this listing's business
-    auto item = interpretar(protetor, *bytes);
-    if (!item || !idSimples(item->ID)) continue;
-    itens.push_back(std::move(*item));
+    const std::string nome = arquivo::TextoUtf8(it->path().filename());
+    if (!extensaoJSON(nome)) continue;
+    // Vanished, unreadable or unparseable: not this listing's business.
+    auto item = LerArquivo(it->path(), protetor);
+    if (!item) continue;
+    f(nome, std::move(*item));
   }
   if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", arquivo::TextoUtf8(dir))));
+  return {};
+}
+
+Resultado<std::vector<Item>> Listar(const fs::path& dir, const protecao::Protetor& protetor) {
+  std::vector<Item> itens;
+  Status s = ParaCadaItem(
+      dir, protetor, [&](const std::string&, Item&& item) { itens.push_back(std::move(item)); });
+  if (!s) return Falha(s.error());
 
   // The ID breaks ties only to make the order reproducible.
   std::sort(itens.begin(), itens.end(), [](const Item& a, const Item& b) {
@@ -231,6 +251,69 @@ Resultado<std::vector<Item>> Listar(const fs::path& dir, const protecao::Proteto
     return a.ID < b.ID;
   });
   return itens;
+}
+
+Resultado<std::vector<std::string>> ListarNomes(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", arquivo::TextoUtf8(dir))));
+  std::vector<std::string> nomes;
+  for (const fs::directory_iterator fim; it != fim; it.increment(ec)) {
+    if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", arquivo::TextoUtf8(dir))));
+    std::error_code ecTipo;
+    if (it->is_directory(ecTipo)) continue;
+    std::string nome = arquivo::TextoUtf8(it->path().filename());
+    if (!extensaoJSON(nome)) continue;
+    nome.resize(nome.size() - 5);
+    nomes.push_back(std::move(nome));
+  }
+  if (ec) return Falha(Erro::DoSistema(ec, fmt::format("ler fila {}", arquivo::TextoUtf8(dir))));
+  std::sort(nomes.begin(), nomes.end());
+  return nomes;
+}
+
+Resultado<Item> Ler(const fs::path& dir, const protecao::Protetor& protetor,
+                    std::string_view nome) {
+  std::string arquivo(nome);
+  arquivo += ".json";
+  return LerArquivo(dir / arquivo::CaminhoUtf8(arquivo), protetor);
+}
+
+Status MoverEntregue(const fs::path& dir, std::string_view id) {
+  if (!idSimples(id)) return Falha(erroId(id));
+  const fs::path origem = caminho(dir, id);
+  const fs::path pasta = dir / arquivo::CaminhoUtf8(kPastaEntregues);
+  const fs::path destino = pasta / origem.filename();
+  std::error_code ec;
+  fs::rename(origem, destino, ec);
+  if (ec == std::errc::no_such_file_or_directory) {
+    // Either the file is gone already or the hidden folder is not there yet.
+    if (!fs::exists(origem, ec)) return {};
+    if (auto s = arquivo::CriarPastas(pasta); !s) return s;
+    fs::rename(origem, destino, ec);
+    if (ec == std::errc::no_such_file_or_directory) return {};
+  }
+  if (ec) {
+    return Falha(Erro::DoSistema(ec, fmt::format("remover {}", arquivo::TextoUtf8(origem))));
+  }
+  return {};
+}
+
+bool VarrerEntregues(const fs::path& dir, std::size_t maximo) {
+  const fs::path pasta = dir / arquivo::CaminhoUtf8(kPastaEntregues);
+  std::error_code ec;
+  fs::directory_iterator it(pasta, ec);
+  if (ec) return true;  // no folder, nothing to sweep
+  std::size_t removidos = 0;
+  for (const fs::directory_iterator fim; it != fim; it.increment(ec)) {
+    if (ec) return false;
+    if (removidos == maximo) return false;
+    std::error_code ecRemover;
+    // Only what the queue moved there: files. Anything else stays.
+    if (!it->is_regular_file(ecRemover) || it->is_symlink(ecRemover)) continue;
+    if (fs::remove(it->path(), ecRemover)) ++removidos;
+  }
+  return !ec;
 }
 
 Status Remover(const fs::path& dir, std::string_view id) {

@@ -1,7 +1,8 @@
 #pragma once
 // The offline queue: one JSON file per accepted punch in a folder, so that a
 // punch survives a restart of the agent or of the machine until the backend
-// has taken it. The queue keeps nothing in memory; the folder is the queue.
+// has taken it. The folder is the queue; only its count of pending items is
+// also kept in memory, under a watch of the folder (contador.hpp).
 //
 // Durability: a new item becomes visible under its name only once its bytes
 // are on disk (written beside it, flushed, then hard-linked into place), so a
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,33 @@ Resultado<Item> Enfileirar(const fs::path& dir, const protecao::Protetor& protet
 // not "<name>.json", cannot be read or parsed, or whose PIN cannot be
 // recovered are skipped and left where they are.
 Resultado<std::vector<Item>> Listar(const fs::path& dir, const protecao::Protetor& protetor);
+
+// The names of the folder's item files without their ".json", in byte
+// order, which for the queue's own ids is the order of capture (within one
+// UTC offset). Reads no file; folders and other names are left out.
+Resultado<std::vector<std::string>> ListarNomes(const fs::path& dir);
+
+// Reads the item of one file named by ListarNomes: fails when it cannot be
+// read or parsed, or its PIN recovered (Listar skips such files).
+Resultado<Item> Ler(const fs::path& dir, const protecao::Protetor& protetor, std::string_view nome);
+
+// The hidden folder inside the queue folder that delivered items pass
+// through on their way out. Listar, ListarNomes and Contar skip folders, so
+// an item moved there is no longer pending; VarrerEntregues deletes what it
+// holds. A crash leaves it as it was: its files are never sent again, and
+// are swept later.
+inline constexpr std::string_view kPastaEntregues = ".entregues";
+
+// Takes a delivered item out of the queue at the cost of one rename (no
+// flush, no deletion): its file moves into kPastaEntregues, replacing a file
+// of the same name there. A file already gone is success. A power cut
+// before the folder is next flushed (ConfirmarRemocoes) may bring the file
+// back, and the punch is then sent again, as after a removal that failed.
+Status MoverEntregue(const fs::path& dir, std::string_view id);
+
+// Deletes up to `maximo` files of kPastaEntregues (no flush: a deletion
+// undone by a power cut is swept again). True when nothing is left there.
+bool VarrerEntregues(const fs::path& dir, std::size_t maximo);
 
 // Deletes an item's file; a file already gone is success.
 Status Remover(const fs::path& dir, std::string_view id);
@@ -88,6 +117,15 @@ fs::path caminho(const fs::path& dir, std::string_view id);
 // COM0-COM9 and LPT0-LPT9 (and COM or LPT with a superscript 1 to 3), with
 // or without an extension, a final dot or space), on every platform.
 bool idSimples(std::string_view id);
+
+// Whether a directory entry's name is an item file's: its extension (from
+// the last full stop, with no separator after it) is exactly ".json".
+bool nomeDeItem(std::string_view nome);
+// Reads and parses one item file; its id must be simple (idSimples).
+Resultado<Item> LerArquivo(const fs::path& arquivo, const protecao::Protetor& protetor);
+// Every readable item of the folder, in directory order, with its file name.
+Status ParaCadaItem(const fs::path& dir, const protecao::Protetor& protetor,
+                    const std::function<void(const std::string& nome, Item&& item)>& f);
 
 // Serializes and writes the item's file. NaoSubstituir fails with
 // file_exists when the name is taken.

@@ -77,6 +77,7 @@ void handlerMarcar(const agente::Partes& partes, Resposta& w, const Requisicao& 
     falhaMarcar(w, 500, "falha ao registrar localmente");
     return;
   }
+  partes.sincronizacao.Contador().Adicionado(item->ID);
   logger::Info("marcação de {} enfileirada off-line (captura {})", matricula,
                tempo::RFC3339(capturado));
 
@@ -99,7 +100,10 @@ void registrarRotasAPI(Roteador& rt, const agente::Partes& partes, const RotasEx
   auto com = [&partes](auto handler) {
     return [&partes, handler](Resposta& w, const Requisicao& r) { handler(partes, w, r); };
   };
-  rt.Registrar("GET /status", comCORS(config, com(&handlerStatus)));
+  // The status answer comes from memory while the pending count is kept
+  // there; otherwise it reads the folder, on a worker thread.
+  rt.RegistrarImediato("GET /status", comCORS(config, com(&handlerStatus)),
+                       [&partes] { return partes.sincronizacao.Contador().Pronto(); });
   rt.Registrar("POST /marcar", comCORS(config, com(&handlerMarcar)));
   rt.Registrar("GET /leitores_biometricos", comCORS(config, com(&handlerListarLeitores)));
   rt.Registrar("POST /capturar_digital",
@@ -108,7 +112,7 @@ void registrarRotasAPI(Roteador& rt, const agente::Partes& partes, const RotasEx
                }));
   // comCORS answers every preflight itself; this route only makes every path
   // known to the router under OPTIONS.
-  rt.Registrar("OPTIONS /", comCORS(config, [](Resposta&, const Requisicao&) {}));
+  rt.RegistrarImediato("OPTIONS /", comCORS(config, [](Resposta&, const Requisicao&) {}));
   for (const auto& [padrao, h] : extras) rt.Registrar(padrao, h);
 }
 

@@ -46,6 +46,7 @@ Resultado<std::unique_ptr<Servico>> Servico::Novo(agente::Partes& partes,
   detalhe::Limites api = comuns;
   api.limiteCorpo = o.limiteCorpoAPI;
   api.threadsIO = o.threadsIOAPI;
+  api.imediato = [rotas = &s->rotasAPI_](const Requisicao& r) { return rotas->Imediato(r); };
   auto https = detalhe::NovoServidorHTTPS(logRequisicoes(s->rotasAPI_.ComoHandler()), api,
                                           *s->pool_, s->raiz_, par->certificadoPem, par->chavePem);
   if (!https) return Falha(https.error());

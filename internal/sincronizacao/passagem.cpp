@@ -1,7 +1,9 @@
 #include <chrono>
 #include <filesystem>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,23 +21,27 @@ constexpr std::chrono::hours kIdadeTemporarioAbandonado{1};
 // How long a delivered item's removal may wait for the flush of the folder.
 constexpr std::chrono::seconds kConfirmarRemocoesACada{1};
 
-// Removals of delivered items, flushed to the disk together rather than one
-// flush each: a backlog after a long outage is drained at the speed of the
-// backend, not of the disk. The flush comes within kConfirmarRemocoesACada of
-// the first unflushed removal and when the pass ends, however it ends. A power
-// cut in between can only bring back items already delivered, which are then
-// sent again, as the backend must tolerate anyway.
+// Delivered items leave the queue by a rename into its hidden folder, and
+// those renames are flushed to the disk together rather than one flush each:
+// a backlog after a long outage is drained at the speed of the backend, not
+// of the disk. The flush comes within kConfirmarRemocoesACada of the first
+// unflushed removal and when the pass ends, however it ends. A power cut in
+// between can only bring back items already delivered, which are then sent
+// again, as the backend must tolerate anyway. Deleting the files is the
+// sweeper's business, off the pass (Sincronizacao).
 class Remocoes {
  public:
-  explicit Remocoes(const std::filesystem::path& dir) : dir_(dir) {}
+  Remocoes(const std::filesystem::path& dir, fila::Contador* contador)
+      : dir_(dir), contador_(contador) {}
   ~Remocoes() { Confirmar(); }
   Remocoes(const Remocoes&) = delete;
   Remocoes& operator=(const Remocoes&) = delete;
 
   void Remover(std::string_view id) {
-    // A file that cannot be removed is offered again next pass; the backend
+    // A file that cannot be moved is offered again next pass; the backend
     // is the one to recognise the repeat.
-    if (!fila::RemoverSemConfirmar(dir_, id)) return;
+    if (!fila::MoverEntregue(dir_, id)) return;
+    if (contador_) contador_->Removido(id);
     const auto agora = std::chrono::steady_clock::now();
     if (pendentes_++ == 0) desde_ = agora;
     if (agora - desde_ >= kConfirmarRemocoesACada) Confirmar();
@@ -48,17 +54,20 @@ class Remocoes {
 
  private:
   const std::filesystem::path& dir_;
+  fila::Contador* contador_;
   long pendentes_ = 0;
   std::chrono::steady_clock::time_point desde_{};
 };
 }  // namespace
 
 Sincronizador::Sincronizador(std::shared_ptr<Enviador> enviador, LocalizarFila fila,
-                             std::shared_ptr<const protecao::Protetor> protetor, Registro registro)
+                             std::shared_ptr<const protecao::Protetor> protetor, Registro registro,
+                             fila::Contador* contador)
     : enviador_(std::move(enviador)),
       fila_(std::move(fila)),
       protetor_(std::move(protetor)),
-      registro_(std::move(registro)) {}
+      registro_(std::move(registro)),
+      contador_(contador) {}
 
 void Sincronizador::Interromper() {
   interrompido_.store(true);
@@ -86,37 +95,86 @@ void Sincronizador::passar(const config::Config& cfg) {
     fila::LimparTemporarios(*dir, kIdadeTemporarioAbandonado);
     ultimaLimpeza_ = agora;
   }
-  auto itens = fila::Listar(*dir, *protetor_);
-  if (!itens) {
-    registro_.Error(
-        fmt::format("sincronização: falha ao listar fila off-line: {}", itens.error().Mensagem()));
-    return;
+  // After a pass that found the backend unreachable, the next one offers
+  // the punch that failed, alone, before the queue is listed: a punch that
+  // comes while the backend is still away costs one read and one attempt,
+  // and the first one after it is back goes out at once with the rest.
+  std::vector<std::string> nomes;
+  std::int64_t pendentes = 0;
+  bool sondagem = false;
+  if (recusado_) {
+    if (auto item = fila::Ler(*dir, *protetor_, *recusado_);
+        item && item->Tentativas < kLimiteTentativas) {
+      nomes.push_back(*recusado_);
+      sondagem = true;
+    }
+    recusado_.reset();
   }
-  if (itens->empty()) return;
-  registro_.Info(
-      fmt::format("sincronização: {} marcação(ões) pendente(s) na fila off-line", itens->size()));
-
-  Remocoes remocoes(*dir);
-  for (const fila::Item& item : *itens) {
-    if (item.Tentativas >= kLimiteTentativas) continue;
-    if (interrompida()) return;
-    auto resposta = enviador_->enviar(cfg, item);
-    if (!resposta) {
-      if (interrompida()) return;
-      registro_.Warn(fmt::format(
-          "sincronização: backend ainda inalcançável ({}) — tentando de novo no próximo ciclo",
-          resposta.error().Mensagem()));
+  if (!sondagem) {
+    auto listados = fila::ListarNomes(*dir);
+    if (!listados) {
+      registro_.Error(fmt::format("sincronização: falha ao listar fila off-line: {}",
+                                  listados.error().Mensagem()));
       return;
     }
-    if (resposta->Success) {
-      registro_.Info(
-          fmt::format("sincronização: marcação de {} (capturada {}) sincronizada com sucesso",
-                      item.Matricula, tempo::RFC3339(item.CapturadoEm)));
-      remocoes.Remover(item.ID);
-    } else {
-      registro_.Warn(fmt::format("sincronização: marcação de {} rejeitada pelo servidor: {}",
-                                 item.Matricula, resposta->Message));
-      (void)fila::RegistrarFalha(*dir, *protetor_, item, resposta->Message);
+    nomes = std::move(*listados);
+    if (nomes.empty()) return;
+  }
+  if (contador_ && contador_->Pronto()) {
+    pendentes = contador_->Contar().value_or(0);
+  } else if (sondagem) {
+    auto listados = fila::ListarNomes(*dir);
+    pendentes = listados ? static_cast<std::int64_t>(listados->size()) : 1;
+  } else {
+    pendentes = static_cast<std::int64_t>(nomes.size());
+  }
+  registro_.Info(
+      fmt::format("sincronização: {} marcação(ões) pendente(s) na fila off-line", pendentes));
+
+  Remocoes remocoes(*dir, contador_);
+  // Names offered in this pass: a rejected item stays in the folder and
+  // must not come round again when the queue is listed after the probe.
+  std::unordered_set<std::string> vistos;
+  for (std::size_t i = 0; i < nomes.size(); ++i) {
+    const std::string nome = nomes[i];
+    if (!vistos.insert(nome).second) continue;
+    // One file at a time, as it is sent: a pass that ends early has read
+    // nothing more. A file that vanished or cannot be parsed is skipped.
+    auto lido = fila::Ler(*dir, *protetor_, nome);
+    if (lido && lido->Tentativas < kLimiteTentativas) {
+      const fila::Item& item = *lido;
+      if (interrompida()) return;
+      auto resposta = enviador_->enviar(cfg, item);
+      if (!resposta) {
+        if (interrompida()) return;
+        recusado_ = nome;
+        registro_.Warn(fmt::format(
+            "sincronização: backend ainda inalcançável ({}) — tentando de novo no próximo ciclo",
+            resposta.error().Mensagem()));
+        return;
+      }
+      if (resposta->Success) {
+        registro_.Info(
+            fmt::format("sincronização: marcação de {} (capturada {}) sincronizada com sucesso",
+                        item.Matricula, tempo::RFC3339(item.CapturadoEm)));
+        remocoes.Remover(item.ID);
+      } else {
+        registro_.Warn(fmt::format("sincronização: marcação de {} rejeitada pelo servidor: {}",
+                                   item.Matricula, resposta->Message));
+        (void)fila::RegistrarFalha(*dir, *protetor_, item, resposta->Message);
+      }
+    }
+    // The backend answered the probe: now the whole queue, oldest first.
+    if (sondagem) {
+      sondagem = false;
+      auto listados = fila::ListarNomes(*dir);
+      if (!listados) {
+        registro_.Error(fmt::format("sincronização: falha ao listar fila off-line: {}",
+                                    listados.error().Mensagem()));
+        return;
+      }
+      nomes = std::move(*listados);
+      i = static_cast<std::size_t>(-1);
     }
   }
 }

@@ -21,7 +21,10 @@ Registro RegistroDoLogger() {
 Sincronizacao::Sincronizacao(std::shared_ptr<Enviador> enviador, Sincronizador::LocalizarFila fila,
                              std::shared_ptr<const protecao::Protetor> protetor, Registro registro,
                              RegistroAtual atual)
-    : sincronizador_(std::move(enviador), std::move(fila), std::move(protetor), registro),
+    : fila_(fila),
+      contador_(fila, protetor),
+      sincronizador_(std::move(enviador), std::move(fila), std::move(protetor), registro,
+                     &contador_),
       atual_(std::move(atual)),
       registro_(std::move(registro)) {}
 
@@ -42,9 +45,12 @@ void Sincronizacao::garantirTrabalhador() {
 
 void Sincronizacao::SincronizarPendentes(std::shared_ptr<const config::Config> cfg) {
   if (!cfg) return;
+  // The pass counts from memory once the watch is up (a no-op when it is).
+  contador_.Iniciar();
   std::lock_guard trava(mutex_);
   if (parar_) return;
   pedido_ = std::move(cfg);
+  ultimoPedido_ = Relogio::now();
   garantirTrabalhador();
   mudou_.notify_all();
 }
@@ -54,8 +60,10 @@ void Sincronizacao::IniciarPeriodica(Relogio::duration periodo) {
   if (parar_ || periodo_) return;
   periodo_ = periodo;
   proximoTique_ = Relogio::now() + periodo;
+  ultimoPedido_ = Relogio::now();
   garantirTrabalhador();
   mudou_.notify_all();
+  contador_.Iniciar();
 }
 
 void Sincronizacao::Parar() {
@@ -70,6 +78,14 @@ void Sincronizacao::Parar() {
   }
   sincronizador_.Interromper();
   if (trabalhador.joinable()) trabalhador.join();
+  contador_.Parar();
+}
+
+bool Sincronizacao::varrer() {
+  auto dir = fila_();
+  // A folder that cannot be had now is swept after the next pass.
+  if (!dir) return true;
+  return fila::VarrerEntregues(*dir, kVarrerPorVez);
 }
 
 bool Sincronizacao::Ocupada() const {
@@ -86,12 +102,23 @@ void Sincronizacao::laco() {
       for (;;) {
         if (parar_) return;
         if (pedido_) break;
-        if (!periodo_) {
+        const auto agora = Relogio::now();
+        if (periodo_ && agora >= proximoTique_) break;
+        const auto varrerEm = ultimoPedido_ + kSilencioAntesDeVarrer;
+        if (varrer_ && agora >= varrerEm) {
+          trava.unlock();
+          const bool vazio = varrer();
+          trava.lock();
+          if (vazio) varrer_ = false;
+          continue;
+        }
+        auto ate = Relogio::time_point::max();
+        if (periodo_) ate = proximoTique_;
+        if (varrer_) ate = std::min(ate, varrerEm);
+        if (ate == Relogio::time_point::max()) {
           mudou_.wait(trava);
-        } else if (Relogio::now() >= proximoTique_) {
-          break;
         } else {
-          mudou_.wait_until(trava, proximoTique_);
+          mudou_.wait_until(trava, ate);
         }
       }
       if (periodo_ && Relogio::now() >= proximoTique_) {
@@ -108,6 +135,7 @@ void Sincronizacao::laco() {
     if (cfg) sincronizador_.passar(*cfg);
     std::lock_guard trava(mutex_);
     rodando_ = false;
+    if (cfg) varrer_ = true;
     // A tick that fell due during the pass is served at once; any further
     // ones missed meanwhile are dropped.
     if (periodo_) proximoTique_ = std::max(proximoTique_, Relogio::now());

@@ -25,6 +25,7 @@
 
 #include "config/config.hpp"
 #include "erro/erro.hpp"
+#include "fila/contador.hpp"
 #include "fila/fila.hpp"
 #include "protecao/protecao.hpp"
 
@@ -63,8 +64,11 @@ class Sincronizador {
  public:
   using LocalizarFila = std::function<Resultado<std::filesystem::path>()>;
 
+  // `contador`, when given, hears of every delivered item and gives the
+  // pass's count of pending punches; it must outlive the Sincronizador.
   Sincronizador(std::shared_ptr<Enviador> enviador, LocalizarFila fila,
-                std::shared_ptr<const protecao::Protetor> protetor, Registro registro);
+                std::shared_ptr<const protecao::Protetor> protetor, Registro registro,
+                fila::Contador* contador = nullptr);
   Sincronizador(const Sincronizador&) = delete;
   Sincronizador& operator=(const Sincronizador&) = delete;
 
@@ -85,8 +89,12 @@ class Sincronizador {
   std::shared_ptr<const protecao::Protetor> protetor_;
   Registro registro_;
   std::atomic<bool> interrompido_{false};
-  // Passes never overlap, so only the running pass touches it.
+  fila::Contador* contador_;
+  // Passes never overlap, so only the running pass touches these.
   std::optional<std::chrono::steady_clock::time_point> ultimaLimpeza_;
+  // The item the backend could not be reached for, offered first and alone
+  // by the next pass.
+  std::optional<std::string> recusado_;
 };
 
 // The agent's synchronization: one worker thread, owned here, runs every
@@ -94,8 +102,14 @@ class Sincronizador {
 // period. A request that comes while a pass runs is folded into one more pass
 // after it (the latest record wins), so passes never overlap and a punch
 // queued while the pass was sending goes out without waiting for the tick.
-// Parar ends the exchange in flight and joins the worker, so no pass outlives
-// the agent's stop.
+// Between passes, once no pass was asked for kSilencioAntesDeVarrer, the
+// worker deletes the files of delivered items (fila::VarrerEntregues) a few
+// at a time, so deleting never delays a pass nor a punch's write. Parar ends
+// the exchange in flight and joins the worker, so no pass outlives the
+// agent's stop.
+//
+// It also keeps the count of pending punches (fila::Contador), which the
+// passes keep true as they deliver.
 class Sincronizacao {
  public:
   using Relogio = std::chrono::steady_clock;
@@ -127,11 +141,24 @@ class Sincronizacao {
   // True while a pass runs or waits to (tests).
   bool Ocupada() const;
 
+  // The pending punches of the queue (its watch starts with the periodic
+  // synchronization, or at the first count). Stopped by Parar.
+  fila::Contador& Contador() { return contador_; }
+
+  static constexpr std::chrono::seconds kSilencioAntesDeVarrer{5};
+  // Files deleted between two looks at the requests.
+  static constexpr std::size_t kVarrerPorVez = 16;
+
  private:
   void laco();
+  // Deletes a few delivered files; true when none is left.
+  bool varrer();
   // Starts the worker unless it runs or the stop has come; under mutex_.
   void garantirTrabalhador();
 
+  Sincronizador::LocalizarFila fila_;
+  // Declared before the pass that reports to it.
+  fila::Contador contador_;
   Sincronizador sincronizador_;
   RegistroAtual atual_;
   Registro registro_;
@@ -141,6 +168,10 @@ class Sincronizacao {
   std::shared_ptr<const config::Config> pedido_;
   std::optional<Relogio::duration> periodo_;
   Relogio::time_point proximoTique_{};
+  // Delivered files may wait in the hidden folder (also leftovers of an
+  // earlier run); swept once requests have been quiet since ultimoPedido_.
+  bool varrer_ = true;
+  Relogio::time_point ultimoPedido_{};
   bool rodando_ = false;
   bool parar_ = false;
   std::thread trabalhador_;

@@ -77,6 +77,44 @@ TEST(Roteador, CasaPadroesEResponde404e405ComoOsRoteadoresPadrao) {
   }
 }
 
+// What may be answered on the I/O thread: routes registered as immediate
+// while their condition holds, and the router's own 404 and 405; never an
+// ordinary route.
+TEST(Roteador, ImediatosSoRotasQueNaoEsperamEAsRespostasDoProprioRoteador) {
+  bool pronto = false;
+  Roteador api;
+  api.RegistrarImediato("GET /status", marca("status"), [&] { return pronto; });
+  api.Registrar("POST /marcar", marca("marcar"));
+  api.RegistrarImediato("OPTIONS /", marca("preflight"));
+  Roteador cfg;
+  cfg.Registrar("GET /{$}", marca("pagina"));
+
+  struct Caso {
+    const Roteador* rt;
+    const char* metodo;
+    const char* caminho;
+    bool pronto;
+    bool imediato;
+  } casos[] = {
+      {&api, "GET", "/status", true, true},      {&api, "HEAD", "/status", true, true},
+      {&api, "GET", "/status", false, false},    {&api, "POST", "/marcar", true, false},
+      {&api, "OPTIONS", "/marcar", false, true}, {&api, "GET", "/", false, true},
+      {&api, "PUT", "/status", false, true},     {&cfg, "GET", "/", true, false},
+      {&cfg, "GET", "/outra", true, true},       {&cfg, "POST", "/", true, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.metodo) + " " + c.caminho + (c.pronto ? " pronto" : ""));
+    pronto = c.pronto;
+    Requisicao r;
+    r.metodo = c.metodo;
+    r.caminho = c.caminho;
+    EXPECT_EQ(c.rt->Imediato(r), c.imediato);
+  }
+  // An immediate route serves like any other.
+  pronto = true;
+  EXPECT_EQ(servir(api, "GET", "/status").corpo, "status");
+}
+
 TEST(Roteador, LinhaDeLogArredondaAoMilissegundo) {
   struct Caso {
     std::chrono::nanoseconds d;

@@ -629,6 +629,36 @@ TEST_F(ServicoTest, MarcacaoChegaAoBackendEDeixaAFila) {
       "{\"marcacoes_pendentes\":0,\"pareado\":true,\"status\":\"ativo\",\"versao\":\"1.0.0\"}\n");
 }
 
+// The status answer's count comes from memory once the queue's watch is up:
+// a punch counts at once, and files added or removed by hand are seen
+// without any request reading the folder.
+TEST_F(ServicoTest, StatusContaPelaMemoriaESegueAPasta) {
+  iniciar();
+  auto contagem = [&]() -> std::string {
+    auto st = Pedir(api_, true, "GET", "/status");
+    if (!st) return "sem resposta";
+    auto p = st->corpo.find("\"marcacoes_pendentes\":");
+    if (p == std::string::npos) return st->corpo;
+    return st->corpo.substr(p + 22, st->corpo.find(',', p) - p - 22);
+  };
+  EXPECT_EQ(contagem(), "0");
+  ASSERT_TRUE(aguardar([&] { return agente_.sincronizacao.Contador().Pronto(); }));
+
+  auto r = Pedir(api_, true, "POST", "/marcar", {}, R"({"matricula":"12","pin":"3"})");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->corpo;
+  EXPECT_EQ(contagem(), "1") << "the punch counts before any event of the watch";
+
+  fs::path arquivo;
+  for (const auto& e : fs::directory_iterator(fila())) arquivo = e.path();
+  ASSERT_FALSE(arquivo.empty());
+  fs::copy_file(arquivo, fila() / "feito_a_mao.json");
+  EXPECT_TRUE(aguardar([&] { return contagem() == "2"; }));
+  fs::remove(arquivo);
+  fs::remove(fila() / "feito_a_mao.json");
+  EXPECT_TRUE(aguardar([&] { return contagem() == "0"; }));
+}
+
 // Parar ends a pass that waits on a slow backend instead of waiting for it:
 // the stop stays within its deadline, the pass says it was interrupted, and
 // the punch stays queued for the next start.

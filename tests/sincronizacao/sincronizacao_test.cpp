@@ -679,5 +679,125 @@ TEST_F(SincronizacaoTest, PassagemLevaTemporariosAbandonados) {
   EXPECT_TRUE(fs::exists(fila::caminho(dir_, item.ID)));
 }
 
+// After a pass found the backend unreachable, the next one offers the punch
+// that failed, alone, before it lists the queue: while the backend is away a
+// pass sends that one only; once it answers, the rest follows in the same
+// pass, oldest first, and an item rejected as the probe is not offered twice.
+TEST_F(SincronizacaoTest, DepoisDeInalcancavelSondaComOPrimeiro) {
+  const fila::Item a = Enfileirar("a", "9", Exemplo(0));
+  const fila::Item b = Enfileirar("b", "9", Exemplo(1));
+  const fila::Item c = Enfileirar("c", "9", Exemplo(2));
+  std::vector<std::string> enviados;
+  std::string modo = "fora";
+  auto s = Com(std::make_shared<EnviadorRoteirizado>(
+      [&](const config::Config&, const fila::Item& i) -> Resultado<RespostaAPI> {
+        enviados.push_back(i.Matricula);
+        if (modo == "fora") return Falha("fora do ar");
+        if (modo == "rejeitar a" && i.Matricula == "a") return RespostaAPI{false, "não"};
+        return RespostaAPI{true, ""};
+      }));
+  s->passar(Cfg("http://x"));
+  s->passar(Cfg("http://x"));
+  s->passar(Cfg("http://x"));
+  EXPECT_EQ(enviados, (std::vector<std::string>{"a", "a", "a"}));
+  auto linhas = Linhas();
+  ASSERT_EQ(linhas.size(), 6u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(linhas[2 * i], "INFO sincronização: 3 marcação(ões) pendente(s) na fila off-line");
+    EXPECT_TRUE(Inalcancavel(linhas[2 * i + 1])) << linhas[2 * i + 1];
+  }
+
+  // Back, and the probe is rejected: the rest goes in the same pass.
+  enviados.clear();
+  modo = "rejeitar a";
+  const fila::Item d = Enfileirar("d", "9", Exemplo(3));
+  s->passar(Cfg("http://x"));
+  EXPECT_EQ(enviados, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(Contar(), 1);
+  EXPECT_FALSE(fs::exists(fila::caminho(dir_, b.ID)));
+  EXPECT_FALSE(fs::exists(fila::caminho(dir_, d.ID)));
+
+  // The refused punch removed by hand meanwhile: the pass lists the queue.
+  enviados.clear();
+  modo = "fora";
+  const fila::Item e = Enfileirar("e", "9", Exemplo(4));
+  s->passar(Cfg("http://x"));
+  ASSERT_EQ(enviados, (std::vector<std::string>{"a"}));
+  fs::remove(fila::caminho(dir_, a.ID));
+  modo = "aceitar";
+  enviados.clear();
+  s->passar(Cfg("http://x"));
+  EXPECT_EQ(enviados, (std::vector<std::string>{"e"}));
+  EXPECT_EQ(Contar(), 0);
+  (void)c;
+}
+
+// The agent's side of it: a punch that comes after the backend is back is
+// delivered at once (no tick), with everything queued before it.
+TEST_F(SincronizacaoTest, MarcacaoDepoisDaVoltaSaiNaHora) {
+  std::mutex m;
+  std::vector<std::string> enviados;
+  std::atomic<bool> fora{true};
+  auto s = Agente(std::make_shared<EnviadorRoteirizado>(
+      [&](const config::Config&, const fila::Item& i) -> Resultado<RespostaAPI> {
+        std::lock_guard t(m);
+        enviados.push_back(i.Matricula);
+        if (fora) return Falha("fora do ar");
+        return RespostaAPI{true, ""};
+      }));
+  auto cfg = std::make_shared<const config::Config>(Cfg("http://x"));
+  s->IniciarPeriodica(hours(1));
+  for (int i = 0; i < 3; ++i) {
+    Enfileirar(std::to_string(i), "9", Exemplo(i));
+    s->SincronizarPendentes(cfg);
+    ASSERT_TRUE(Aguardar([&] { return !s->Ocupada(); }));
+  }
+  fora = false;
+  Enfileirar("3", "9", Exemplo(3));
+  s->SincronizarPendentes(cfg);
+  ASSERT_TRUE(Aguardar([&] { return Contar() == 0; }));
+  std::lock_guard t(m);
+  EXPECT_EQ(enviados, (std::vector<std::string>{"0", "0", "0", "0", "1", "2", "3"}));
+  EXPECT_EQ(s->Contador().EmMemoria().value_or(0), 0);
+}
+
+// Delivered items leave through the hidden folder and are deleted once the
+// requests have been quiet a while. A crash leaves them there: after a
+// restart they are never sent and are swept. A file found both there and in
+// the queue (its move interrupted, as a copy would leave it) is the queue's:
+// sent again at worst, never lost.
+TEST_F(SincronizacaoTest, EntreguesNaPastaOcultaNuncaVoltam) {
+  const fila::Item velho = Enfileirar("velho", "9", Exemplo(0));
+  const fila::Item metade = Enfileirar("metade", "9", Exemplo(1));
+  const fs::path oculta = dir_ / fila::kPastaEntregues;
+  fs::create_directories(oculta);
+  fs::rename(fila::caminho(dir_, velho.ID), oculta / (velho.ID + ".json"));
+  fs::copy_file(fila::caminho(dir_, metade.ID), oculta / (metade.ID + ".json"));
+  EXPECT_EQ(Contar(), 1);
+
+  std::mutex m;
+  std::vector<std::string> enviados;
+  auto s = Agente(std::make_shared<EnviadorRoteirizado>(
+      [&](const config::Config&, const fila::Item& i) -> Resultado<RespostaAPI> {
+        std::lock_guard t(m);
+        enviados.push_back(i.Matricula);
+        return RespostaAPI{true, ""};
+      }));
+  s->IniciarPeriodica(hours(1));
+  s->SincronizarPendentes(std::make_shared<const config::Config>(Cfg("http://x")));
+  ASSERT_TRUE(Aguardar([&] { return !s->Ocupada(); }));
+  {
+    std::lock_guard t(m);
+    EXPECT_EQ(enviados, std::vector<std::string>{"metade"});
+  }
+  EXPECT_FALSE(fs::exists(fila::caminho(dir_, metade.ID)));
+  EXPECT_TRUE(fs::exists(oculta / (metade.ID + ".json"))) << "swept only once quiet";
+  ASSERT_TRUE(Aguardar([&] { return fs::is_empty(oculta); },
+                       Sincronizacao::kSilencioAntesDeVarrer + seconds(30)));
+  EXPECT_EQ(Contar(), 0);
+  std::lock_guard t(m);
+  EXPECT_EQ(enviados, std::vector<std::string>{"metade"});
+}
+
 }  // namespace
 }  // namespace zunaro::sincronizacao

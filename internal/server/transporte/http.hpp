@@ -1,9 +1,10 @@
 #pragma once
 // What a request handler sees and writes. Deliberately free of Boost.Beast so
 // handlers compile fast and can be tested without sockets; the listeners
-// translate to and from the wire. Handlers always run off the I/O threads, so
-// a handler may block (a capture waits for a finger, a query runs a child
-// process) without delaying any other request.
+// translate to and from the wire. Handlers run off the I/O threads, so a
+// handler may block (a capture waits for a finger, a query runs a child
+// process) without delaying any other request; only routes registered as
+// immediate (answered from memory, never waiting) run on the I/O thread.
 
 #include <functional>
 #include <memory>

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -29,6 +30,10 @@ struct Limites {
   std::size_t limiteCabecalhos = 65536;
   std::uint64_t limiteCorpo = 64 * 1024;
   unsigned threadsIO = 1;
+  // Requests whose handler may run on the I/O thread that read them (it
+  // answers from memory and never waits); every other one goes to the
+  // pool. Null: all go to the pool.
+  std::function<bool(const Requisicao&)> imediato;
 };
 
 class Servidor {

@@ -39,15 +39,23 @@ bool Roteador::casa(const Rota& rota, std::string_view caminho) {
   return false;
 }
 
-void Roteador::Servir(Resposta& w, const Requisicao& r) const {
+void Roteador::RegistrarImediato(std::string_view padrao, Handler h, std::function<bool()> quando) {
+  Registrar(padrao, std::move(h));
+  rotas_.back().imediato = true;
+  rotas_.back().quando = std::move(quando);
+}
+
+const Roteador::Rota* Roteador::achar(const Requisicao& r,
+                                      std::vector<std::string>* permitidos) const {
   // The most specific match wins: an exact path before a prefix, a longer
   // prefix before a shorter one.
   const Rota* melhor = nullptr;
-  std::vector<std::string> permitidos;
   for (const auto& rota : rotas_) {
     if (!casa(rota, r.caminho)) continue;
-    permitidos.push_back(rota.metodo);
-    if (rota.metodo == "GET") permitidos.emplace_back("HEAD");
+    if (permitidos) {
+      permitidos->push_back(rota.metodo);
+      if (rota.metodo == "GET") permitidos->emplace_back("HEAD");
+    }
     bool serve = rota.metodo == r.metodo || (rota.metodo == "GET" && r.metodo == "HEAD");
     if (!serve) continue;
     auto peso = [](const Rota& x) {
@@ -55,6 +63,18 @@ void Roteador::Servir(Resposta& w, const Requisicao& r) const {
     };
     if (melhor == nullptr || peso(rota) > peso(*melhor)) melhor = &rota;
   }
+  return melhor;
+}
+
+bool Roteador::Imediato(const Requisicao& r) const {
+  const Rota* rota = achar(r, nullptr);
+  if (rota == nullptr) return true;
+  return rota->imediato && (!rota->quando || rota->quando());
+}
+
+void Roteador::Servir(Resposta& w, const Requisicao& r) const {
+  std::vector<std::string> permitidos;
+  const Rota* melhor = achar(r, &permitidos);
   if (melhor != nullptr) {
     melhor->handler(w, r);
     return;

@@ -1,6 +1,7 @@
 #pragma once
 // Method-and-path routing with the usual answers for what matches no route.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,14 @@ class Roteador {
   // every path under it; "/{$}" matches the root only; any other path matches
   // exactly. A GET route also serves HEAD.
   void Registrar(std::string_view padrao, Handler h);
+  // The same for a handler that answers from memory and never waits, so it
+  // may run on the I/O thread that read the request, as long as `quando`
+  // (when given) says so at that moment.
+  void RegistrarImediato(std::string_view padrao, Handler h, std::function<bool()> quando = {});
+
+  // Whether the request's handler may run on the I/O thread: an immediate
+  // route's, or the router's own 404 and 405 answers.
+  bool Imediato(const Requisicao& r) const;
 
   // Serves one request: the matching route, or 405 with "Allow" when the
   // path is known under other methods, or 404.
@@ -30,8 +39,13 @@ class Roteador {
     std::string caminho;
     Tipo tipo;
     Handler handler;
+    bool imediato = false;
+    std::function<bool()> quando;
   };
   static bool casa(const Rota& rota, std::string_view caminho);
+  // The route that serves the request, or null; `permitidos` (when given)
+  // gets the methods of every route whose path matches.
+  const Rota* achar(const Requisicao& r, std::vector<std::string>* permitidos) const;
 
   std::vector<Rota> rotas_;
 };

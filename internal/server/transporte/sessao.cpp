@@ -1,7 +1,8 @@
 // One connection of a listener: a byte pump between the stream and the
 // connection's protocol core. The core does the HTTP work; this file moves
 // its bytes, sleeps until its next deadline and runs each request's handler
-// on the worker pool, never on an I/O thread.
+// on the worker pool, unless it answers from memory and never waits
+// (Limites::imediato).
 //
 // One read is pending whenever the core wants one, so a client that goes
 // away cancels the contexts of its requests at once. One write at a time;
@@ -133,6 +134,19 @@ class Sessao final : public SessaoEmStrand {
   }
 
   void pedir(std::int32_t id, Requisicao req) {
+    const auto& imediato = servidor_.limites().imediato;
+    if (imediato && imediato(req)) {
+      // Answered on this strand, once the core's current call has returned:
+      // no hop to a worker thread and back.
+      net::post(fluxo_.get_executor(), [self = eu(), id, req = std::move(req)] {
+        if (self->fechado_) return;
+        Resposta w;
+        self->servidor_.handler()(w, req);
+        self->proto_->Responder(id, std::move(w), Relogio::now());
+        self->bombear();
+      });
+      return;
+    }
     servidor_.pool().Executar([self = eu(), id, req = std::move(req)]() mutable {
       auto w = std::make_shared<Resposta>();
       self->servidor_.handler()(*w, req);

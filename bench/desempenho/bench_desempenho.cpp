@@ -1,0 +1,428 @@
+// The figures a user of the terminal page meets, each printed as a ratio
+// against the bare thing in one run, on this machine:
+//   marcar - POST /marcar over one keep-alive TLS connection, backend
+//            unreachable (the punch is queued), p50 and p99, against a bare
+//            durable write (create, write, fsync, rename, folder fsync) of
+//            the same bytes in a sibling folder; the two interleaved so disk
+//            and load drift hit both alike;
+//   status - GET /status req/s (wrk, 2 threads, 32 connections, TLS) against
+//            nginx with 2 workers serving the same bytes with the agent's
+//            certificate; runs alternate;
+//   dreno  - N punches queued through the running agent while the backend is
+//            down; the backend (nginx, `return 200` with the success object)
+//            comes up and one more punch arrives: the time until the queue
+//            folder holds no item, against a bare libcurl keep-alive loop
+//            posting the same bodies to the same nginx.
+// Run through bench/comparar.sh, or by hand on a release build:
+//   bench_desempenho [secao...]   (ZUNARO_DRENO_ITENS: N, default 1000;
+//                                  ZUNARO_MARCAR_VEZES: punches, default 400)
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "apoio/ambiente.hpp"
+#include "apoio/processo.hpp"
+#include "apoio/servico_local.hpp"
+#include "config/config.hpp"
+#include "fila/fila.hpp"
+#include "logger/logger.hpp"
+#include "sincronizacao/sincronizacao.hpp"
+
+namespace fs = std::filesystem;
+using namespace zunaro;
+using Relogio = std::chrono::steady_clock;
+using bancada::Rodar;
+
+namespace {
+
+double ms(Relogio::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double percentil(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * p))];
+}
+
+int envInt(const char* nome, int padrao) {
+  const char* v = std::getenv(nome);
+  return v ? std::atoi(v) : padrao;
+}
+
+// A port nobody listens on right now.
+std::uint16_t portaLivre() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// Item files in the queue folder (what the user counts as pending).
+long itensNaPasta(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return -1;
+  long n = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view nome = e->d_name;
+    if (e->d_type == DT_REG && nome.size() > 5 && nome.ends_with(".json") && nome[0] != '.') ++n;
+  }
+  ::closedir(d);
+  return n;
+}
+
+// ---- nginx as a child ------------------------------------------------------------
+
+class Nginx {
+ public:
+  // `servidor` is the body of one server block.
+  Nginx(const fs::path& raiz, std::string_view nome, int workers, const std::string& servidor)
+      : raiz_(raiz / std::string(nome)) {
+    fs::create_directories(raiz_);
+    std::ofstream(raiz_ / "nginx.conf") << fmt::format(
+        "daemon off; worker_processes {1}; pid {0}/nginx.pid; error_log {0}/nginx.err;\n"
+        "events {{ worker_connections 1024; }}\n"
+        "http {{ access_log off; keepalive_requests 1000000; client_body_temp_path {0};\n"
+        " proxy_temp_path {0}; fastcgi_temp_path {0}; uwsgi_temp_path {0}; scgi_temp_path {0};\n"
+        " server {{ {2} }} }}\n",
+        raiz_.string(), workers, servidor);
+    processo_ = std::make_unique<apoio::Processo>(
+        std::vector<std::string>{"nginx", "-c", (raiz_ / "nginx.conf").string()},
+        apoio::AmbienteSem({}), raiz_ / "nginx.txt");
+    // The pid file comes after the listening socket.
+    ok_ = processo_->Erro() == 0 &&
+          apoio::Aguardar([&] { return fs::exists(raiz_ / "nginx.pid") || !processo_->Vivo(); },
+                          std::chrono::seconds(10)) &&
+          processo_->Vivo();
+    if (!ok_) fmt::print(stderr, "nginx não iniciou (veja {})\n", (raiz_ / "nginx.err").string());
+  }
+  ~Nginx() {
+    if (processo_) processo_->Parar(SIGTERM);
+    std::error_code ec;
+    fs::remove(raiz_ / "nginx.pid", ec);
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  fs::path raiz_;
+  std::unique_ptr<apoio::Processo> processo_;
+  bool ok_ = false;
+};
+
+// ---- a keep-alive TLS client of the agent ----------------------------------------------
+
+class ClienteTLS {
+ public:
+  explicit ClienteTLS(std::uint16_t porta) : porta_(porta) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(porta);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    ok_ = SSL_connect(ssl_) == 1;
+  }
+  ~ClienteTLS() {
+    if (ssl_) SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    ::close(fd_);
+  }
+  bool Ok() const { return ok_; }
+
+  // One POST /marcar; its status code, or 0 when the exchange failed.
+  int Marcar(std::string_view matricula) {
+    const std::string corpo = fmt::format(R"({{"matricula":"{}","pin":"4567"}})", matricula);
+    const std::string pedido = fmt::format(
+        "POST /marcar HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
+        "Content-Length: {}\r\n\r\n{}",
+        porta_, corpo.size(), corpo);
+    if (SSL_write(ssl_, pedido.data(), static_cast<int>(pedido.size())) <= 0) return 0;
+    std::string r;
+    char bloco[16384];
+    // The answers carry a Content-Length; read until the body ends.
+    for (;;) {
+      int n = SSL_read(ssl_, bloco, sizeof bloco);
+      if (n <= 0) return 0;
+      r.append(bloco, static_cast<std::size_t>(n));
+      auto fim = r.find("\r\n\r\n");
+      if (fim == std::string::npos) continue;
+      auto cl = r.find("Content-Length: ");
+      if (cl == std::string::npos) return 0;
+      std::size_t tamanho = std::strtoul(r.c_str() + cl + 16, nullptr, 10);
+      if (r.size() >= fim + 4 + tamanho) break;
+    }
+    return std::atoi(r.c_str() + 9);
+  }
+
+ private:
+  std::uint16_t porta_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// ---- the bare durable write --------------------------------------------------------------
+
+bool escritaNua(const fs::path& dir, const std::string& nome, std::string_view bytes) {
+  const fs::path temp = dir / ("." + nome + ".tmp");
+  const fs::path destino = dir / nome;
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), destino.c_str()) == 0;
+  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ok = ok && d >= 0 && ::fsync(d) == 0;
+  if (d >= 0) ::close(d);
+  return ok;
+}
+
+std::unique_ptr<bancada::ServicoLocal> agente(std::string_view nome, std::uint16_t backend) {
+  auto local = bancada::ServicoLocal::Preparar(nome);
+  if (!local) return nullptr;
+  config::Config c = *local->Config().Atual();
+  c.TerminalToken = "tok_3f9a2c7e1b";
+  c.BackendURL = fmt::format("http://127.0.0.1:{}", backend);
+  if (!local->Config().Salvar(c)) return nullptr;
+  if (!local->Iniciar()) return nullptr;
+  return local;
+}
+
+// ---- sections --------------------------------------------------------------------------
+
+int marcar() {
+  const int vezes = envInt("ZUNARO_MARCAR_VEZES", 400);
+  auto local = agente("bench_desempenho_marcar", portaLivre());
+  if (!local) return 1;
+  ClienteTLS cliente(local->PortaHTTPS());
+  if (!cliente.Ok()) return 1;
+  const fs::path nua = local->Raiz() / "nua";
+  fs::create_directories(nua);
+  int falhas = 0;
+  // Warm up the connection and learn the bytes of one queued item.
+  for (int i = 0; i < 10; ++i) falhas += cliente.Marcar("123456") != 200;
+  std::string bytes;
+  for (const auto& e : fs::directory_iterator(local->Fila())) {
+    if (e.path().extension() == ".json") {
+      std::ifstream f(e.path());
+      bytes.assign(std::istreambuf_iterator<char>(f), {});
+      break;
+    }
+  }
+  std::vector<double> tMarcar, tNua;
+  for (int i = 0; i < vezes; ++i) {
+    for (int lado = 0; lado < 2; ++lado) {
+      const auto t0 = Relogio::now();
+      if ((lado == 0) == (i % 2 == 0)) {
+        falhas += cliente.Marcar("123456") != 200;
+        tMarcar.push_back(ms(Relogio::now() - t0));
+      } else {
+        falhas += !escritaNua(nua, std::to_string(i) + ".json", bytes);
+        tNua.push_back(ms(Relogio::now() - t0));
+      }
+    }
+  }
+  const double m50 = percentil(tMarcar, 0.5), m99 = percentil(tMarcar, 0.99);
+  const double n50 = percentil(tNua, 0.5), n99 = percentil(tNua, 0.99);
+  fmt::print(
+      "[marcar] POST /marcar (TLS keep-alive, backend down, {} punches, queue growing to {}) vs "
+      "bare durable write of the same {} bytes\n"
+      "  POST /marcar p50 {:.3f} ms  p99 {:.3f} ms\n"
+      "  bare write   p50 {:.3f} ms  p99 {:.3f} ms\n"
+      "  RATIO marcar p50 {:.2f}x  p99 {:.2f}x   (goal <= 1.5x / <= 3x)\n",
+      vezes, vezes + 10, bytes.size(), m50, m99, n50, n99, m50 / n50, m99 / n99);
+  return falhas;
+}
+
+double reqPorSegundo(const std::string& saida) {
+  std::smatch m;
+  if (std::regex_search(saida, m, std::regex(R"(Requests/sec:\s+([\d.]+))"))) {
+    return std::atof(m[1].str().c_str());
+  }
+  return 0;
+}
+
+int status() {
+  const int segundos = envInt("ZUNARO_STATUS_SEGUNDOS", 5);
+  auto local = agente("bench_desempenho_status", portaLivre());
+  if (!local) return 1;
+  const auto porta = local->PortaHTTPS();
+  const std::string resposta = Rodar(fmt::format("curl -sk https://127.0.0.1:{}/status", porta));
+  if (resposta.empty() || resposta.back() != '\n') return 1;
+  const fs::path tls = local->Dados() / "tls";
+  const std::uint16_t portaNginx = portaLivre();
+  Nginx nginx(local->Raiz(), "nginx_status", 2,
+              fmt::format("listen 127.0.0.1:{0} ssl; ssl_protocols TLSv1.2 TLSv1.3;\n"
+                          "  ssl_certificate {1}/agente.crt; ssl_certificate_key {1}/agente.key;\n"
+                          "  location = /status {{ default_type \"application/json; "
+                          "charset=utf-8\";\n   return 200 '{2}\n'; }}",
+                          portaNginx, tls.string(), resposta.substr(0, resposta.size() - 1)));
+  if (!nginx.Ok()) return 1;
+  auto wrk = [&](std::uint16_t p) {
+    return reqPorSegundo(
+        Rodar(fmt::format("wrk -t2 -c32 -d{}s https://127.0.0.1:{}/status 2>&1", segundos, p)));
+  };
+  std::vector<double> a, n;
+  for (int rodada = 0; rodada < 2; ++rodada) {
+    if (rodada % 2 == 0) {
+      a.push_back(wrk(porta));
+      n.push_back(wrk(portaNginx));
+    } else {
+      n.push_back(wrk(portaNginx));
+      a.push_back(wrk(porta));
+    }
+  }
+  const double ra = (a[0] + a[1]) / 2, rn = (n[0] + n[1]) / 2;
+  fmt::print(
+      "[status] GET /status, wrk -t2 -c32 TLS, {} s x 2 each, alternating\n"
+      "  agent {:.0f} req/s ({:.0f}, {:.0f})   nginx 2 workers {:.0f} req/s ({:.0f}, {:.0f})\n"
+      "  RATIO status {:.2f}x   (goal >= 0.9x)\n",
+      segundos, ra, a[0], a[1], rn, n[0], n[1], ra / rn);
+  if (ra == 0 || rn == 0) return 1;
+  // The same with a queue of pending punches (the page polls while offline).
+  {
+    ClienteTLS cliente(porta);
+    for (int i = 0; i < 500; ++i) cliente.Marcar("77");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double com = wrk(porta);
+    fmt::print("  (agent with 500 punches queued: {:.0f} req/s, {:.2f}x of nginx)\n", com,
+               com / rn);
+  }
+  return 0;
+}
+
+std::size_t descartar(char*, std::size_t t, std::size_t n, void*) {
+  return t * n;
+}
+
+int dreno() {
+  const int n = envInt("ZUNARO_DRENO_ITENS", 1000);
+  const std::uint16_t portaBackend = portaLivre();
+  auto local = agente("bench_desempenho_dreno", portaBackend);
+  if (!local) return 1;
+  const std::string servidor = fmt::format(
+      "listen 127.0.0.1:{}; location = /independentes/ponto/api.php {{ "
+      "default_type application/json; return 200 '{{\"success\":true}}'; }}",
+      portaBackend);
+  config::Config cfg = *local->Config().Atual();
+  const std::string endereco = sincronizacao::EnderecoBackend(cfg.BackendURL);
+  int falhas = 0;
+  std::vector<double> tDreno, tNua;
+  for (int rodada = 0; rodada < 3; ++rodada) {
+    ClienteTLS cliente(local->PortaHTTPS());
+    if (!cliente.Ok()) return 1;
+    // Queued while the backend is down, each punch answered as the user
+    // meets it.
+    for (int i = 0; i < n; ++i) falhas += cliente.Marcar(std::to_string(100000 + i)) != 200;
+    // The bodies the agent will send, for the bare loop (the last punch's
+    // body stands in for one more of the same size).
+    std::vector<std::string> corpos;
+    {
+      auto itens = fila::Listar(local->Fila(), local->Protetor());
+      if (!itens) return 1;
+      for (const auto& i : *itens) corpos.push_back(sincronizacao::CorpoFormulario(cfg, i));
+      if (!corpos.empty()) corpos.push_back(corpos.back());
+    }
+    Nginx backend(local->Raiz(), "nginx_backend", 1, servidor);
+    if (!backend.Ok()) return 1;
+    ::sync();  // what the punches left for the disk is not the drain's
+    // The backend is back: the next punch is the user's, and with it the
+    // whole queue goes. Timed from its answer: its own durable write is the
+    // first figure's business. The folder is looked at every 2 ms, so the
+    // looking costs the drain little.
+    falhas += cliente.Marcar("999999") != 200;
+    const auto t0 = Relogio::now();
+    while (itensNaPasta(local->Fila()) > 0) {
+      if (Relogio::now() - t0 > std::chrono::seconds(120)) {
+        ++falhas;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    tDreno.push_back(ms(Relogio::now() - t0));
+
+    CURL* h = curl_easy_init();
+    curl_slist* cab = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+    cab = curl_slist_append(cab, "Expect:");
+    curl_easy_setopt(h, CURLOPT_URL, endereco.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, cab);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &descartar);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    const auto t1 = Relogio::now();
+    for (const auto& c : corpos) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, c.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(c.size()));
+      if (curl_easy_perform(h) != CURLE_OK) ++falhas;
+    }
+    tNua.push_back(ms(Relogio::now() - t1));
+    curl_slist_free_all(cab);
+    curl_easy_cleanup(h);
+  }
+  const double d = percentil(tDreno, 0.5), b = percentil(tNua, 0.5);
+  fmt::print(
+      "[dreno] drain of {} punches queued through the agent, backend nginx on 127.0.0.1 back "
+      "(median of 3)\n"
+      "  agent drain      {:.0f} ms ({:.0f} us/punch)   rounds {:.0f} {:.0f} {:.0f}\n"
+      "  bare curl loop   {:.0f} ms ({:.0f} us/punch)\n"
+      "  RATIO dreno {:.2f}x   (goal <= 1.25x)\n",
+      n + 1, d, d * 1000 / (n + 1), tDreno[0], tDreno[1], tDreno[2], b, b * 1000 / (n + 1), d / b);
+  return falhas;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  ::signal(SIGPIPE, SIG_IGN);
+  std::set<std::string> secoes;
+  for (int i = 1; i < argc; ++i) secoes.insert(argv[i]);
+  auto quer = [&](const char* s) { return secoes.empty() || secoes.count(s) > 0; };
+  // The agent's log as the agent has it: lines go to a file through the
+  // writer thread, not to this terminal.
+  const fs::path logs =
+      fs::temp_directory_path() / fmt::format("bench_desempenho_logs_{}", ::getpid());
+  fs::create_directories(logs);
+  if (auto s = logger::Iniciar(logs); !s) return 1;
+  int falhas = 0;
+  if (quer("marcar")) falhas += marcar();
+  if (quer("status")) falhas += status();
+  if (quer("dreno")) falhas += dreno();
+  logger::Fechar();
+  std::error_code ec;
+  fs::remove_all(logs, ec);
+  fmt::print("{}\n", falhas == 0 ? "all checks passed" : fmt::format("{} CHECKS FAILED", falhas));
+  return falhas == 0 ? 0 : 1;
+}
