@@ -286,12 +286,16 @@ Status MoverEntregue(const fs::path& dir, std::string_view id) {
   const fs::path destino = pasta / origem.filename();
   std::error_code ec;
   fs::rename(origem, destino, ec);
-  if (ec == std::errc::no_such_file_or_directory) {
+  if (ec) {
     // Either the file is gone already or the hidden folder is not there yet.
-    if (!fs::exists(origem, ec)) return {};
+    // Windows reports a missing folder with its own codes, which MinGW's
+    // library does not map to ENOENT: decide by looking, not by the code.
+    std::error_code ecExiste;
+    if (!fs::exists(origem, ecExiste) && !ecExiste) return {};
     if (auto s = arquivo::CriarPastas(pasta); !s) return s;
+    ec.clear();
     fs::rename(origem, destino, ec);
-    if (ec == std::errc::no_such_file_or_directory) return {};
+    if (ec && !fs::exists(origem, ecExiste) && !ecExiste) return {};
   }
   if (ec) {
     return Falha(Erro::DoSistema(ec, fmt::format("remover {}", arquivo::TextoUtf8(origem))));
