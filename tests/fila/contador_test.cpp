@@ -79,6 +79,16 @@ class VigiaDoTeste final : public Vigia {
   bool fim_ = false;
 };
 
+// The watch factory of the tests: hands the counter a test watch and keeps
+// where it is, for the test to deliver events through.
+Contador::NovaVigia ComVigiaDoTeste(std::shared_ptr<VigiaDoTeste*> onde) {
+  return [onde](const fs::path&) -> Resultado<std::unique_ptr<Vigia>> {
+    auto v = std::make_unique<VigiaDoTeste>();
+    *onde = v.get();
+    return std::unique_ptr<Vigia>(std::move(v));
+  };
+}
+
 class ContadorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,11 +156,7 @@ TEST_F(ContadorTest, VigiaDoSistemaSegueAPastaFeitaAMao) {
 // The queue's own writes and removals count at once, before any event.
 TEST_F(ContadorTest, EscritasERemocoesDaFilaContamNaHora) {
   auto vigia = std::make_shared<VigiaDoTeste*>(nullptr);
-  Contador c(Local(), p_, [vigia](const fs::path&) -> Resultado<std::unique_ptr<Vigia>> {
-    auto v = std::make_unique<VigiaDoTeste>();
-    *vigia = v.get();
-    return std::unique_ptr<Vigia>(std::move(v));
-  });
+  Contador c(Local(), p_, ComVigiaDoTeste(vigia));
   c.Iniciar();
   ASSERT_TRUE(Aguardar([&] { return c.Pronto(); }));
   const Item item = Enfileirar(0);
@@ -170,11 +176,7 @@ TEST_F(ContadorTest, EscritasERemocoesDaFilaContamNaHora) {
 // never reported is counted.
 TEST_F(ContadorTest, TransbordoReleAPasta) {
   auto vigia = std::make_shared<VigiaDoTeste*>(nullptr);
-  Contador c(Local(), p_, [vigia](const fs::path&) -> Resultado<std::unique_ptr<Vigia>> {
-    auto v = std::make_unique<VigiaDoTeste>();
-    *vigia = v.get();
-    return std::unique_ptr<Vigia>(std::move(v));
-  });
+  Contador c(Local(), p_, ComVigiaDoTeste(vigia));
   c.Iniciar();
   ASSERT_TRUE(Aguardar([&] { return c.Pronto(); }));
   EXPECT_EQ(c.EmMemoria(), 0);
@@ -203,11 +205,7 @@ TEST_F(ContadorTest, SemVigiaLeAPastaACadaVez) {
   }
 
   auto vigia = std::make_shared<VigiaDoTeste*>(nullptr);
-  Contador c(Local(), p_, [vigia](const fs::path&) -> Resultado<std::unique_ptr<Vigia>> {
-    auto v = std::make_unique<VigiaDoTeste>();
-    *vigia = v.get();
-    return std::unique_ptr<Vigia>(std::move(v));
-  });
+  Contador c(Local(), p_, ComVigiaDoTeste(vigia));
   c.Iniciar();
   ASSERT_TRUE(Aguardar([&] { return c.Pronto(); }));
   (*vigia)->Encerrar();
