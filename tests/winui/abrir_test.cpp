@@ -33,10 +33,16 @@ class ProgramaFalso : public ::testing::Test {
              "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
     fs::create_directories(pasta);
     programa = pasta / "xdg-open";
+    // The mask is read first and by the shell's own builtins: while the
+    // shell forks or waits for a child it blocks signals itself, so a
+    // reading taken by a child (grep) can see the shell's mask, not ours.
     std::ofstream(programa) << "#!/bin/sh\n"
+                               "while IFS= read -r l; do\n"
+                               "  case \"$l\" in SigBlk*) bloqueados=\"$l\";; esac\n"
+                               "done < /proc/self/status\n"
                                "saida=\"$(dirname \"$0\")/registro\"\n"
                                "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$saida.tmp\"\n"
-                               "grep SigBlk /proc/$$/status >> \"$saida.tmp\"\n"
+                               "printf '%s\\n' \"$bloqueados\" >> \"$saida.tmp\"\n"
                                "mv \"$saida.tmp\" \"$saida.txt\"\n";
     fs::permissions(programa, fs::perms::owner_all);
   }
