@@ -64,14 +64,7 @@ class VigiaLeitura final : public Vigia {
     for (;;) {
       if (WaitForSingleObject(parar_, 0) == WAIT_OBJECT_0) return std::vector<Evento>{};
       if (!pendente_) {
-        ResetEvent(lido_);
-        ov_ = OVERLAPPED{};
-        ov_.hEvent = lido_;
-        if (!ReadDirectoryChangesW(dir_, buf_, sizeof buf_, FALSE, kFiltro, nullptr, &ov_,
-                                   nullptr)) {
-          return falhar(win32::UltimoErro("vigiar fila"));
-        }
-        pendente_ = true;
+        if (auto s = pedir(); !s) return falhar(s.error());
       }
       HANDLE objetos[2] = {lido_, parar_};
       const DWORD r = WaitForMultipleObjects(2, objetos, FALSE, kConferirMs);
@@ -87,7 +80,10 @@ class VigiaLeitura final : public Vigia {
       const DWORD erro = ok ? ERROR_SUCCESS : GetLastError();
       pendente_ = false;
       std::vector<Evento> eventos;
-      if (!ok && erro != ERROR_NOTIFY_ENUM_DIR) {
+      // A read ends aborted when the thread that made it has ended (the
+      // first one is made by whoever opened the watch): changes may have
+      // gone unreported meanwhile, as in an overflow.
+      if (!ok && erro != ERROR_NOTIFY_ENUM_DIR && erro != ERROR_OPERATION_ABORTED) {
         return falhar(win32::DoSistema(erro, "vigiar fila"));
       }
       if (!ok || n == 0) {
@@ -102,6 +98,20 @@ class VigiaLeitura final : public Vigia {
   }
 
   void Interromper() override { SetEvent(parar_); }
+
+  // Makes the next read. The system records the folder's changes only from
+  // the first read on, so that one is made as the watch opens, before the
+  // counter reads the folder.
+  Status pedir() {
+    ResetEvent(lido_);
+    ov_ = OVERLAPPED{};
+    ov_.hEvent = lido_;
+    if (!ReadDirectoryChangesW(dir_, buf_, sizeof buf_, FALSE, kFiltro, nullptr, &ov_, nullptr)) {
+      return Falha(win32::UltimoErro("vigiar fila"));
+    }
+    pendente_ = true;
+    return {};
+  }
 
  private:
   // The entries of one completed read, in order.
@@ -222,8 +232,9 @@ Resultado<std::unique_ptr<Vigia>> VigiaDoSistema(const std::filesystem::path& pa
     CloseHandle(dir);
     return Falha(std::move(erro));
   }
-  return std::unique_ptr<Vigia>(
-      std::make_unique<VigiaLeitura>(std::move(caminho), dir, lido, parar, id));
+  auto vigia = std::make_unique<VigiaLeitura>(std::move(caminho), dir, lido, parar, id);
+  if (auto s = vigia->pedir(); !s) return Falha(s.error());
+  return std::unique_ptr<Vigia>(std::move(vigia));
 }
 
 }  // namespace zunaro::fila
