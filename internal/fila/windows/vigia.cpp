@@ -2,17 +2,18 @@
 // an event object wakes the waiting thread for Interromper.
 //
 // Unlike inotify, the read says nothing when the folder itself is removed
-// or moved: a removed folder stays "delete pending" while this watch holds
-// it open, and a moved one keeps reporting from its new place. So the path
-// is checked to still name the folder opened, after every batch of events
-// and every few seconds without one; and the handle is closed as soon as
-// the watch ends, so that a pending removal can complete.
+// or moved: a removed folder may stay "delete pending" while this watch
+// holds it open, and a moved one keeps reporting from its new place. So the
+// path is checked to still name the folder opened, after every batch of
+// events and every few seconds without one; and the handle is closed as
+// soon as the watch ends, so that a pending removal can complete.
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "erro/windows/win32.hpp"
@@ -61,31 +62,39 @@ class VigiaLeitura final : public Vigia {
 
   Resultado<std::vector<Evento>> Aguardar() override {
     if (dir_ == INVALID_HANDLE_VALUE) return Falha(std::string("vigiar fila: vigia encerrada"));
+    // Reads are made, and ended, on the thread that waits here: a read
+    // whose thread has gone is cancelled with it (Windows) or may never
+    // complete (Wine). Between two calls the system keeps what changes for
+    // the next read.
     for (;;) {
       if (WaitForSingleObject(parar_, 0) == WAIT_OBJECT_0) return std::vector<Evento>{};
-      if (!pendente_) {
-        if (auto s = pedir(); !s) return falhar(s.error());
+      if (auto s = pedir(); !s) return falhar(s.error());
+      if (!armada_) {
+        // The system records the folder's changes only from the first read
+        // on, and the counter read the folder before this: whatever
+        // changed in between is to be read again.
+        armada_ = true;
+        return std::vector<Evento>{{Evento::Tipo::Transbordou, {}}};
       }
       HANDLE objetos[2] = {lido_, parar_};
-      const DWORD r = WaitForMultipleObjects(2, objetos, FALSE, kConferirMs);
-      if (r == WAIT_OBJECT_0 + 1) return std::vector<Evento>{};
-      if (r == WAIT_TIMEOUT) {
+      DWORD r;
+      while ((r = WaitForMultipleObjects(2, objetos, FALSE, kConferirMs)) == WAIT_TIMEOUT) {
         if (auto s = conferir(); !s) return falhar(s.error());
-        continue;
+      }
+      if (r == WAIT_OBJECT_0 + 1) {
+        cancelar();
+        return std::vector<Evento>{};
       }
       if (r != WAIT_OBJECT_0) return falhar(win32::UltimoErro("vigiar fila"));
 
       DWORD n = 0;
-      const BOOL ok = GetOverlappedResult(dir_, &ov_, &n, FALSE);
+      const BOOL ok = GetOverlappedResult(dir_, &leitura_->ov, &n, FALSE);
       const DWORD erro = ok ? ERROR_SUCCESS : GetLastError();
       pendente_ = false;
-      std::vector<Evento> eventos;
-      // A read ends aborted when the thread that made it has ended (the
-      // first one is made by whoever opened the watch): changes may have
-      // gone unreported meanwhile, as in an overflow.
-      if (!ok && erro != ERROR_NOTIFY_ENUM_DIR && erro != ERROR_OPERATION_ABORTED) {
+      if (!ok && erro != ERROR_NOTIFY_ENUM_DIR) {
         return falhar(win32::DoSistema(erro, "vigiar fila"));
       }
+      std::vector<Evento> eventos;
       if (!ok || n == 0) {
         // More changes than the buffer held: the system kept no list.
         eventos.push_back({Evento::Tipo::Transbordou, {}});
@@ -99,30 +108,16 @@ class VigiaLeitura final : public Vigia {
 
   void Interromper() override { SetEvent(parar_); }
 
-  // Makes the next read. The system records the folder's changes only from
-  // the first read on, so that one is made as the watch opens, before the
-  // counter reads the folder.
-  Status pedir() {
-    ResetEvent(lido_);
-    ov_ = OVERLAPPED{};
-    ov_.hEvent = lido_;
-    if (!ReadDirectoryChangesW(dir_, buf_, sizeof buf_, FALSE, kFiltro, nullptr, &ov_, nullptr)) {
-      return Falha(win32::UltimoErro("vigiar fila"));
-    }
-    pendente_ = true;
-    return {};
-  }
-
  private:
   // The entries of one completed read, in order.
   void ler(DWORD n, std::vector<Evento>& eventos) {
     for (DWORD pos = 0; pos + offsetof(FILE_NOTIFY_INFORMATION, FileName) <= n;) {
       FILE_NOTIFY_INFORMATION fni;
-      std::memcpy(&fni, buf_ + pos, offsetof(FILE_NOTIFY_INFORMATION, FileName));
+      std::memcpy(&fni, leitura_->buf + pos, offsetof(FILE_NOTIFY_INFORMATION, FileName));
       const DWORD inicio = pos + static_cast<DWORD>(offsetof(FILE_NOTIFY_INFORMATION, FileName));
       const DWORD bytes = std::min<DWORD>(fni.FileNameLength, n - inicio);
       std::wstring nome(bytes / sizeof(wchar_t), L'\0');
-      std::memcpy(nome.data(), buf_ + inicio, nome.size() * sizeof(wchar_t));
+      std::memcpy(nome.data(), leitura_->buf + inicio, nome.size() * sizeof(wchar_t));
       aplicar(fni.Action, nome, eventos);
       if (fni.NextEntryOffset == 0) break;
       pos += fni.NextEntryOffset;
@@ -184,14 +179,38 @@ class VigiaLeitura final : public Vigia {
     return Falha(std::move(erro));
   }
 
+  Status pedir() {
+    if (pendente_) return {};
+    ResetEvent(lido_);
+    leitura_->ov = OVERLAPPED{};
+    leitura_->ov.hEvent = lido_;
+    if (!ReadDirectoryChangesW(dir_, leitura_->buf, sizeof leitura_->buf, FALSE, kFiltro, nullptr,
+                               &leitura_->ov, nullptr)) {
+      return Falha(win32::UltimoErro("vigiar fila"));
+    }
+    pendente_ = true;
+    return {};
+  }
+
+  // Ends the pending read, if any, and waits for the system to let go of
+  // its buffer.
+  void cancelar() {
+    if (!pendente_) return;
+    pendente_ = false;
+    CancelIoEx(dir_, &leitura_->ov);
+    if (WaitForSingleObject(lido_, 5000) != WAIT_OBJECT_0) {
+      // A read whose thread has gone may never end under Wine: its buffer
+      // is left to the process rather than freed under a late write.
+      (void)leitura_.release();
+      return;
+    }
+    DWORD n = 0;
+    GetOverlappedResult(dir_, &leitura_->ov, &n, FALSE);
+  }
+
   void fechar() {
     if (dir_ == INVALID_HANDLE_VALUE) return;
-    if (pendente_) {
-      DWORD n = 0;
-      CancelIoEx(dir_, &ov_);
-      GetOverlappedResult(dir_, &ov_, &n, TRUE);
-      pendente_ = false;
-    }
+    cancelar();
     CloseHandle(dir_);
     dir_ = INVALID_HANDLE_VALUE;
   }
@@ -201,9 +220,13 @@ class VigiaLeitura final : public Vigia {
   HANDLE lido_;   // the read's completion
   HANDLE parar_;  // manual reset: stays set, so every later Aguardar returns too
   const Identidade id_;
-  OVERLAPPED ov_{};
+  struct Leitura {
+    OVERLAPPED ov{};
+    alignas(DWORD) unsigned char buf[64 * 1024];
+  };
+  std::unique_ptr<Leitura> leitura_ = std::make_unique<Leitura>();
   bool pendente_ = false;
-  alignas(DWORD) unsigned char buf_[64 * 1024];
+  bool armada_ = false;  // the first read has been made
 };
 
 }  // namespace
@@ -232,9 +255,8 @@ Resultado<std::unique_ptr<Vigia>> VigiaDoSistema(const std::filesystem::path& pa
     CloseHandle(dir);
     return Falha(std::move(erro));
   }
-  auto vigia = std::make_unique<VigiaLeitura>(std::move(caminho), dir, lido, parar, id);
-  if (auto s = vigia->pedir(); !s) return Falha(s.error());
-  return std::unique_ptr<Vigia>(std::move(vigia));
+  return std::unique_ptr<Vigia>(
+      std::make_unique<VigiaLeitura>(std::move(caminho), dir, lido, parar, id));
 }
 
 }  // namespace zunaro::fila
