@@ -12,7 +12,6 @@
 #include <deque>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -20,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "apoio/sistema.hpp"
 #include "fila/fila.hpp"
 #include "fila/protetor_teste.hpp"
 #include "tempo/tempo.hpp"
@@ -43,11 +41,6 @@ bool Aguardar(F&& condicao, milliseconds limite = seconds(30)) {
 void Escrever(const fs::path& p, std::string_view bytes) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << bytes;
-}
-
-std::string Ler(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 // A watch whose events the test hands in.
@@ -139,9 +132,8 @@ TEST_F(ContadorTest, VigiaDoSistemaSegueAPastaFeitaAMao) {
   // complete.
   fs::copy_file(caminho(dir_, segundo.ID), dir_ / "copia.json");
   EXPECT_TRUE(Aguardar([&] { return c.EmMemoria() == 3; }));
-  // The garbage file repaired by hand (rewritten in place: MinGW's
-  // copy_file takes any two files of one drive for the same file).
-  Escrever(dir_ / "x.json", Ler(caminho(dir_, segundo.ID)));
+  // The garbage file repaired by hand.
+  fs::copy_file(caminho(dir_, segundo.ID), dir_ / "x.json", fs::copy_options::overwrite_existing);
   EXPECT_TRUE(Aguardar([&] { return c.EmMemoria() == 4; }));
   // Spoiled again, then removed, renamed away, and names that are no item.
   Escrever(dir_ / "x.json", "{");
@@ -228,11 +220,6 @@ TEST_F(ContadorTest, SemVigiaLeAPastaACadaVez) {
 // The system's watch ends with its folder; Parar joins the thread, and
 // counts read the folder from then on.
 TEST_F(ContadorTest, PastaRemovidaEParar) {
-  if (apoio::SobWine()) {
-    GTEST_SKIP() << "o Wine mantém a pasta removida enquanto a vigia a tem aberta e não a "
-                    "dá por removida (nem DeletePending, nem recusa ao abrir): ver "
-                    "docs/verificacao-windows.md";
-  }
   Contador c(Local(), p_);
   c.Iniciar();
   ASSERT_TRUE(Aguardar([&] { return c.Pronto(); }));
