@@ -40,6 +40,8 @@ SOBRE = (
     "cair, sincronizando as marcações capturadas off-line assim que a conexão volta."
 )
 TITULO_CONFIG = "Zunaro Ponto Agente — Configurações"
+# The class of the agent's hidden tray window, which owns its menu.
+CLASSE_BANDEJA = "ZunaroPontoAgente.Bandeja"
 
 # From the last entry ("Sair") upwards; separators are skipped by the menu.
 SAIR = ["Up"]
@@ -134,12 +136,43 @@ class Usuario:
                 return
         raise Falhou("o menu não abriu com o clique direito no ícone")
 
-    def escolher(self, teclas):
-        self.abrir_menu()
-        for t in teclas:
-            xdotool("key", t)
-            time.sleep(0.3)
-        xdotool("key", "Return")
+    def teclado(self):
+        """Whether the agent's menu has the keyboard: the tray's window is
+        the foreground one and its thread tracks a menu."""
+        modo, _, frente = self.rodar_janelas("teclado").strip().partition("\t")
+        return modo == "1" and frente == CLASSE_BANDEJA
+
+    def diagnostico(self, nome):
+        """A screenshot and what the keyboard and the screen hold, for a
+        step that did not go as it should."""
+        captura = self.capturar(nome)
+        _, foco = xdotool("getwindowfocus", "getwindowname")
+        modo = self.rodar_janelas("teclado").strip()
+        return f"menus={self.menus_abertos()} teclado={modo!r} foco_x={foco.strip()!r} ({captura})"
+
+    def escolher(self, teclas, nome):
+        """Opens the menu and picks an entry with the keys. The keys are sent
+        only once the menu has the keyboard (right after a box closes, the
+        menu can show before its thread is the foreground one, and keys sent
+        then are lost); a menu still open after Enter chose nothing, so it is
+        closed and the choice made again."""
+        falhas = []
+        for tentativa in range(3):
+            self.abrir_menu()
+            if aguardar(self.teclado, 10, 0.2):
+                for t in teclas:
+                    xdotool("key", t)
+                    time.sleep(0.3)
+                xdotool("key", "Return")
+                if aguardar(lambda: self.menus_abertos() == 0, 10, 0.3):
+                    return
+                falhas.append("menu aberto após Enter: " + self.diagnostico(f"{nome}-{tentativa}"))
+            else:
+                falhas.append("menu sem o teclado: " + self.diagnostico(f"{nome}-{tentativa}"))
+            print(f"{nome}: {falhas[-1]}; de novo", file=sys.stderr)
+            xdotool("key", "Escape")
+            aguardar(lambda: self.menus_abertos() == 0, 10, 0.3)
+        raise Falhou(f"{nome}: " + "; ".join(falhas))
 
     def esperar_caixa(self, titulo):
         achada = {}
@@ -223,15 +256,16 @@ def cenario(a, temp, capturas):
         verificar(aguardar(lambda: usuario.menus_abertos() == 0, 10, 0.3), "o menu não fechou")
 
         # 2. "Sobre".
-        usuario.escolher(SOBRE_TECLAS)
+        usuario.escolher(SOBRE_TECLAS, "sobre")
         texto = usuario.esperar_caixa(TITULO)
         usuario.capturar("3-sobre")
         verificar(texto == SOBRE, f"texto do Sobre: {texto!r}")
         usuario.fechar_caixa(TITULO)
 
         # 3. "Iniciar com o Windows", off and on again.
-        usuario.escolher(AUTOSTART)
-        verificar(aguardar(lambda: wine.valor_run() is None, 30), "o valor Run ficou")
+        usuario.escolher(AUTOSTART, "autostart-desligar")
+        if not aguardar(lambda: wine.valor_run() is None, 30):
+            raise Falhou("o valor Run ficou: " + usuario.diagnostico("autostart-desligar-run"))
         verificar(
             aguardar(lambda: '"iniciar_com_windows":false' in ler(config).replace(" ", ""), 10),
             "config.json: " + ler(config),
@@ -241,8 +275,9 @@ def cenario(a, temp, capturas):
         usuario.capturar("4-menu-sem-autostart")
         xdotool("key", "Escape")
         verificar(aguardar(lambda: usuario.menus_abertos() == 0, 10, 0.3), "o menu não fechou")
-        usuario.escolher(AUTOSTART)
-        verificar(aguardar(lambda: wine.valor_run() is not None, 30), "o valor Run não voltou")
+        usuario.escolher(AUTOSTART, "autostart-ligar")
+        if not aguardar(lambda: wine.valor_run() is not None, 30):
+            raise Falhou("o valor Run não voltou: " + usuario.diagnostico("autostart-ligar-run"))
         run = wine.valor_run()
         verificar(run.lower() == f'"{exe_windows}"'.lower(), f"valor Run {run!r}")
         verificar(
@@ -252,7 +287,7 @@ def cenario(a, temp, capturas):
 
         # 4. "Abrir configurações" reaches the window host: its window, or
         # its failure box, under the settings title.
-        usuario.escolher(CONFIG)
+        usuario.escolher(CONFIG, "configuracoes")
 
         def janela_config():
             if TITULO_CONFIG in usuario.caixas():
@@ -266,7 +301,7 @@ def cenario(a, temp, capturas):
             usuario.fechar_caixa(TITULO_CONFIG)
 
         # 5. "Sair".
-        usuario.escolher(SAIR)
+        usuario.escolher(SAIR, "sair")
         verificar(agente.aguardar_fim() == 0, "fim com Sair: " + ler(agente.saida))
         verificar(ultima_linha(log).endswith("agente encerrado"), f"última: {ultima_linha(log)!r}")
     finally:

@@ -1,6 +1,9 @@
 // What the user sees of the agent's desktop, for the end-to-end tray test,
 // read from inside Wine (window texts cross processes; menus do not):
 //   janelas_wine.exe menus            number of open pop-up menus
+//   janelas_wine.exe teclado          where the keys go: 1 when the
+//                                     foreground thread tracks a menu, else
+//                                     0, TAB, the foreground window's class
 //   janelas_wine.exe caixas           each message box: title TAB text (line
 //                                     breaks as \n), one line per box
 //   janelas_wine.exe fechar <título>  presses OK on the boxes with that title
@@ -64,6 +67,18 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring modo = argv[1];
   if (modo == L"menus") {
     dizer(std::to_string(visiveis(L"#32768").size()));
+    return 0;
+  }
+  if (modo == L"teclado") {
+    // A menu that is visible may not have the keys yet: they go to the
+    // foreground thread, which must be the one tracking the menu. (Wine
+    // sets GUI_INMENUMODE only, and names the menu's own window as its
+    // owner, so the owner is read from the foreground window.)
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    const bool emMenu = GetGUIThreadInfo(0, &info) && (info.flags & GUI_INMENUMODE) != 0;
+    const HWND frente = GetForegroundWindow();
+    dizer(std::string(emMenu ? "1" : "0") + "\t" + (frente ? utf8(classe(frente)) : std::string()));
     return 0;
   }
   if (modo == L"caixas" || (modo == L"fechar" && argc == 3)) {
