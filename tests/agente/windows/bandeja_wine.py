@@ -151,10 +151,10 @@ class Usuario:
         return f"menus={self.menus_abertos()} teclado={modo!r} foco_x={foco.strip()!r} ({captura})"
 
     def escolher(self, teclas, nome):
-        """Opens the menu and picks an entry with the keys. The keys are sent
-        only once the menu has the keyboard (right after a box closes, the
-        menu can show before its thread is the foreground one, and keys sent
-        then are lost); a menu still open after Enter chose nothing, so it is
+        """Opens the menu and picks an entry with the keys. Keys reach a menu
+        only through the foreground thread, and a menu on the screen does
+        not prove that its thread is the foreground one, so the keys wait
+        for that; a menu still open after Enter chose nothing, so it is
         closed and the choice made again."""
         falhas = []
         for tentativa in range(3):
