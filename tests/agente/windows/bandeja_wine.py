@@ -263,8 +263,17 @@ def cenario(a, temp, capturas):
         usuario.fechar_caixa(TITULO)
 
         # 3. "Iniciar com o Windows", off and on again.
-        usuario.escolher(AUTOSTART, "autostart-desligar")
-        if not aguardar(lambda: wine.valor_run() is None, 30):
+        # The agent drops a click that arrives while its click thread is
+        # still returning from the box just closed (by design: one click at
+        # a time). Nothing then changes, so a choice that changed nothing in
+        # 20 s is made once more.
+        time.sleep(1)
+        for tentativa in range(2):
+            usuario.escolher(AUTOSTART, f"autostart-desligar-{tentativa}")
+            if aguardar(lambda: wine.valor_run() is None, 20):
+                break
+            print("autostart-desligar: nada mudou; de novo", file=sys.stderr)
+        else:
             raise Falhou("o valor Run ficou: " + usuario.diagnostico("autostart-desligar-run"))
         verificar(
             aguardar(lambda: '"iniciar_com_windows":false' in ler(config).replace(" ", ""), 10),
