@@ -137,7 +137,6 @@ Status ClienteHTTP::Estado::preparar() {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos);
   // libcurl's defaults for a followed redirect are the usual ones: 301, 302
   // and 303 turn the POST into a GET without body, 307 and 308 repeat it.
-  // Each transfer starts again from the POST set here.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   // Compressed answers only where this libcurl can decompress them: a
@@ -185,8 +184,8 @@ Resultado<RespostaAPI> ClienteHTTP::enviar(const config::Config& cfg, const fila
     curl_easy_setopt(h, CURLOPT_URL, e.endereco.c_str());
   }
   e.detalhe[0] = '\0';
-  e.resposta.corpo.clear();
-  e.resposta.excedeu = false;
+  // A fresh buffer: a large answer's memory is not kept for the next one.
+  e.resposta = Acumulador{};
   // POST again: a redirect followed last time may have left a GET behind.
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo.data());
