@@ -845,9 +845,9 @@ TEST_F(SincronizacaoTest, LinhasNaOrdemDosEnviosEmPassagemLonga) {
         esperadas.push_back(
             fmt::format("WARN sincronização: marcação de {} rejeitada pelo servidor: recusada", n));
       } else {
-        esperadas.push_back(
-            fmt::format("INFO sincronização: marcação de {} (capturada {}) sincronizada com sucesso",
-                        n, tempo::RFC3339(Exemplo(n))));
+        esperadas.push_back(fmt::format(
+            "INFO sincronização: marcação de {} (capturada {}) sincronizada com sucesso", n,
+            tempo::RFC3339(Exemplo(n))));
       }
     }
     EXPECT_EQ(linhas, esperadas);
