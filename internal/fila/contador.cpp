@@ -72,7 +72,13 @@ void Contador::laco(fs::path pasta, Vigia* vigia) {
       pronto_ = true;
     }
   }
+  bool primeiro = true;
   while (lidos) {
+    if (!primeiro) {
+      std::unique_lock trava(mutex_);
+      if (parou_.wait_for(trava, kJuntarEventos, [&] { return parado_; })) break;
+    }
+    primeiro = false;
     auto eventos = vigia->Aguardar();
     if (!eventos) break;
     {
@@ -160,6 +166,7 @@ void Contador::Parar() {
     if (vigia_) vigia_->Interromper();
     thread = std::move(thread_);
   }
+  parou_.notify_all();
   if (thread.joinable()) thread.join();
   std::lock_guard trava(mutex_);
   vigia_.reset();

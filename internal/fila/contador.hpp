@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,10 @@ class Contador {
 
   // A failed or ended watch is tried again after this long.
   static constexpr std::chrono::seconds kNovaTentativa{10};
+  // After each batch of events the watch lets this long go by, so the
+  // events of a burst (a drain moves a file out per delivered punch) are
+  // taken together, not with one wake-up each.
+  static constexpr std::chrono::milliseconds kJuntarEventos{20};
 
  private:
   void laco(std::filesystem::path pasta, Vigia* vigia);
@@ -84,6 +89,7 @@ class Contador {
   NovaVigia novaVigia_;
 
   mutable std::mutex mutex_;               // guards what follows
+  std::condition_variable parou_;          // parado_ became true
   std::unordered_set<std::string> nomes_;  // file names of readable items
   bool pronto_ = false;
   bool parado_ = false;

@@ -91,55 +91,41 @@ struct ClienteHTTP::Estado {
   OpcoesCliente opcoes;
   // Read by the progress callback of the transfer in flight.
   std::atomic<bool> interrompido{false};
-  std::mutex mutex;  // one transfer at a time on the shared handle
+  std::mutex mutex;  // one transfer at a time on the shared handle; guards all below
+  // Set up once and kept: a drain sends many punches in a row, and each
+  // send only changes the address (when the settings did) and the body. The
+  // open connection and the TLS session cache live in the handle too.
   CURL* handle = nullptr;
+  curl_slist* cabecalhos = nullptr;
+  std::string endereco;  // the address the handle holds
+  char detalhe[CURL_ERROR_SIZE] = {};
+  Acumulador resposta;
+
+  ~Estado() {
+    if (handle) curl_easy_cleanup(handle);
+    curl_slist_free_all(cabecalhos);
+  }
+
+  // Creates and configures the handle on first use.
+  Status preparar();
 };
 
-ClienteHTTP::ClienteHTTP(OpcoesCliente opcoes) : estado_(std::make_unique<Estado>()) {
-  iniciarCurlUmaVez();
-  estado_->opcoes = std::move(opcoes);
-}
-
-ClienteHTTP::~ClienteHTTP() {
-  if (estado_ && estado_->handle) curl_easy_cleanup(estado_->handle);
-}
-
-void ClienteHTTP::Interromper() {
-  estado_->interrompido.store(true);
-}
-
-Resultado<RespostaAPI> ClienteHTTP::enviar(const config::Config& cfg, const fila::Item& item) {
-  const std::string endereco = EnderecoBackend(cfg.BackendURL);
-  const std::string corpo = CorpoFormulario(cfg, item);
-
-  std::lock_guard trava(estado_->mutex);
-  if (estado_->interrompido.load()) return Falha(std::string(kInterrompido));
-  if (!estado_->handle) {
-    estado_->handle = curl_easy_init();
-    if (!estado_->handle) return Falha("enviar marcação: não foi possível iniciar o cliente HTTP");
-  } else {
-    // Options start from scratch; open connections and the TLS session
-    // cache survive the reset, which is the point of keeping the handle.
-    curl_easy_reset(estado_->handle);
-  }
-  CURL* h = estado_->handle;
-
-  curl_slist* cabecalhos = nullptr;
-  cabecalhos = curl_slist_append(cabecalhos, "Content-Type: application/x-www-form-urlencoded");
+Status ClienteHTTP::Estado::preparar() {
+  if (handle) return {};
+  curl_slist* lista = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
   // No "Expect: 100-continue" round trip for a body this small.
-  cabecalhos = curl_slist_append(cabecalhos, "Expect:");
-  struct Libera {
-    curl_slist* l;
-    ~Libera() { curl_slist_free_all(l); }
-  } libera{cabecalhos};
-
-  Acumulador resposta;
-  char detalhe[CURL_ERROR_SIZE] = {};
-  const auto& op = estado_->opcoes;
+  curl_slist* mais = lista ? curl_slist_append(lista, "Expect:") : nullptr;
+  CURL* h = mais ? curl_easy_init() : nullptr;
+  if (!h) {
+    curl_slist_free_all(lista);
+    return Falha("enviar marcação: não foi possível iniciar o cliente HTTP");
+  }
+  handle = h;
+  cabecalhos = mais;
+  const auto& op = opcoes;
 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detalhe);
-  curl_easy_setopt(h, CURLOPT_URL, endereco.c_str());
   // Only the web's schemes, for the first request and for every redirect: a
   // Location header must never lead the client to file:// or anything else.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -148,9 +134,6 @@ Resultado<RespostaAPI> ClienteHTTP::enviar(const config::Config& cfg, const fila
   // Straight to the backend: neither a configured nor an environment proxy.
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos);
   // libcurl's defaults for a followed redirect are the usual ones: 301, 302
   // and 303 turn the POST into a GET without body, 307 and 308 repeat it.
@@ -170,24 +153,58 @@ Resultado<RespostaAPI> ClienteHTTP::enviar(const config::Config& cfg, const fila
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &resposta);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progresso);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &estado_->interrompido);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &interrompido);
+  return {};
+}
+
+ClienteHTTP::ClienteHTTP(OpcoesCliente opcoes) : estado_(std::make_unique<Estado>()) {
+  iniciarCurlUmaVez();
+  estado_->opcoes = std::move(opcoes);
+}
+
+ClienteHTTP::~ClienteHTTP() = default;
+
+void ClienteHTTP::Interromper() {
+  estado_->interrompido.store(true);
+}
+
+Resultado<RespostaAPI> ClienteHTTP::enviar(const config::Config& cfg, const fila::Item& item) {
+  std::string endereco = EnderecoBackend(cfg.BackendURL);
+  const std::string corpo = CorpoFormulario(cfg, item);
+
+  auto& e = *estado_;
+  std::lock_guard trava(e.mutex);
+  if (e.interrompido.load()) return Falha(std::string(kInterrompido));
+  if (auto s = e.preparar(); !s) return Falha(s.error());
+  CURL* h = e.handle;
+  // A changed address is a new setting; an open connection to a host the
+  // new address does not name is simply not reused.
+  if (endereco != e.endereco) {
+    e.endereco = std::move(endereco);
+    curl_easy_setopt(h, CURLOPT_URL, e.endereco.c_str());
+  }
+  e.detalhe[0] = '\0';
+  // A fresh buffer: a large answer's memory is not kept for the next one.
+  e.resposta = Acumulador{};
+  // POST again: a redirect followed last time may have left a GET behind.
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo.data());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
 
   const CURLcode codigo = curl_easy_perform(h);
-  // The handle must not keep pointers into this frame.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  // The body lives in this frame only.
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
 
   if (codigo != CURLE_OK) {
     if (codigo == CURLE_ABORTED_BY_CALLBACK) return Falha(std::string(kInterrompido));
-    if (resposta.excedeu) {
+    if (e.resposta.excedeu) {
       return Falha(
           fmt::format("enviar marcação: resposta do backend maior que {} bytes", kMaximoResposta));
     }
     return Falha(fmt::format("enviar marcação: {}",
-                             detalhe[0] != '\0' ? detalhe : curl_easy_strerror(codigo)));
+                             e.detalhe[0] != '\0' ? e.detalhe : curl_easy_strerror(codigo)));
   }
-  return DecodificarResposta(resposta.corpo);
+  return DecodificarResposta(e.resposta.corpo);
 }
 
 }  // namespace zunaro::sincronizacao

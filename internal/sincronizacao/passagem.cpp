@@ -1,6 +1,11 @@
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -21,6 +26,10 @@ constexpr std::chrono::hours kIdadeTemporarioAbandonado{1};
 // How long a delivered item's removal may wait for the flush of the folder.
 constexpr std::chrono::seconds kConfirmarRemocoesACada{1};
 
+// How long the mover lets pass after a batch, so that the next batch holds
+// the deliveries of that time and the pass wakes it rarely, not per punch.
+constexpr std::chrono::milliseconds kJuntarEntregas{2};
+
 // Delivered items leave the queue by a rename into its hidden folder, and
 // those renames are flushed to the disk together rather than one flush each:
 // a backlog after a long outage is drained at the speed of the backend, not
@@ -29,15 +38,92 @@ constexpr std::chrono::seconds kConfirmarRemocoesACada{1};
 // between can only bring back items already delivered, which are then sent
 // again, as the backend must tolerate anyway. Deleting the files is the
 // sweeper's business, off the pass (Sincronizacao).
+//
+// The delivered item's log line and its rename are done by a thread of the
+// pass's own (started at the first delivery, joined when the pass ends), in
+// batches, while the pass sends the next punches: neither the line nor the
+// rename waits for the exchange, nor the exchange for them. Each item's
+// line still comes before its rename, in the order of delivery. An item
+// delivered but not yet moved when the process dies is sent again by the
+// next start, as after a power cut. Esvaziar lets the pass's own lines
+// come after the lines of what it delivered before them.
 class Remocoes {
  public:
-  Remocoes(const std::filesystem::path& dir, fila::Contador* contador)
-      : dir_(dir), contador_(contador) {}
-  ~Remocoes() { Confirmar(); }
+  Remocoes(const std::filesystem::path& dir, fila::Contador* contador, const Registro& registro)
+      : dir_(dir), contador_(contador), registro_(registro) {}
+  ~Remocoes() {
+    {
+      std::lock_guard trava(mutex_);
+      fim_ = true;
+    }
+    mudou_.notify_all();
+    if (mover_.joinable()) mover_.join();
+    Confirmar();
+  }
   Remocoes(const Remocoes&) = delete;
   Remocoes& operator=(const Remocoes&) = delete;
 
-  void Remover(std::string_view id) {
+  // Logs `linha` and takes the delivered item `id` out of the queue, soon.
+  void Remover(std::string id, std::string linha) {
+    if (!iniciado_) {
+      iniciado_ = true;
+      try {
+        mover_ = std::thread([this] { laco(); });
+      } catch (const std::system_error&) {
+        // Without the thread each item is moved here, at once.
+      }
+    }
+    if (!mover_.joinable()) {
+      remover(id, linha);
+      return;
+    }
+    bool acordar = false;
+    {
+      std::lock_guard trava(mutex_);
+      fila_.push_back({std::move(id), std::move(linha)});
+      ++pedidas_;
+      acordar = esperando_;
+    }
+    if (acordar) mudou_.notify_all();
+  }
+
+  // Returns once everything handed to Remover is logged and moved.
+  void Esvaziar() {
+    std::unique_lock trava(mutex_);
+    feito_.wait(trava, [&] { return feitas_ == pedidas_; });
+  }
+
+ private:
+  struct Entrega {
+    std::string id;
+    std::string linha;
+  };
+
+  void laco() {
+    std::vector<Entrega> lote;
+    for (;;) {
+      {
+        std::unique_lock trava(mutex_);
+        esperando_ = true;
+        mudou_.wait(trava, [&] { return fim_ || !fila_.empty(); });
+        esperando_ = false;
+        if (fila_.empty()) return;  // fim_
+        lote.swap(fila_);
+      }
+      for (const auto& e : lote) remover(e.id, e.linha);
+      {
+        std::lock_guard trava(mutex_);
+        feitas_ += lote.size();
+      }
+      feito_.notify_all();
+      lote.clear();
+      std::unique_lock trava(mutex_);
+      if (!fim_) mudou_.wait_for(trava, kJuntarEntregas, [&] { return fim_; });
+    }
+  }
+
+  void remover(std::string_view id, std::string_view linha) {
+    registro_.Info(linha);
     // A file that cannot be moved is offered again next pass; the backend
     // is the one to recognise the repeat.
     if (!fila::MoverEntregue(dir_, id)) return;
@@ -46,17 +132,31 @@ class Remocoes {
     if (pendentes_++ == 0) desde_ = agora;
     if (agora - desde_ >= kConfirmarRemocoesACada) Confirmar();
   }
+
   void Confirmar() {
     if (pendentes_ == 0) return;
     (void)fila::ConfirmarRemocoes(dir_);
     pendentes_ = 0;
   }
 
- private:
   const std::filesystem::path& dir_;
   fila::Contador* contador_;
+  const Registro& registro_;
+  // Only the thread that moves files (the mover, or the pass without one,
+  // or the destructor after the join) touches these two.
   long pendentes_ = 0;
   std::chrono::steady_clock::time_point desde_{};
+  bool iniciado_ = false;  // the pass's thread only
+  std::thread mover_;
+
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable mudou_;
+  std::condition_variable feito_;
+  std::vector<Entrega> fila_;
+  std::size_t pedidas_ = 0;
+  std::size_t feitas_ = 0;
+  bool esperando_ = false;
+  bool fim_ = false;
 };
 }  // namespace
 
@@ -131,7 +231,13 @@ void Sincronizador::passar(const config::Config& cfg) {
   registro_.Info(
       fmt::format("sincronização: {} marcação(ões) pendente(s) na fila off-line", pendentes));
 
-  Remocoes remocoes(*dir, contador_);
+  Remocoes remocoes(*dir, contador_, registro_);
+  // The pass's own lines come after those of the punches it delivered.
+  auto interrompidaAgora = [&] {
+    if (!interrompido_.load()) return false;
+    remocoes.Esvaziar();
+    return interrompida();
+  };
   // Names offered in this pass: a rejected item stays in the folder and
   // must not come round again when the queue is listed after the probe.
   std::unordered_set<std::string> vistos;
@@ -143,22 +249,24 @@ void Sincronizador::passar(const config::Config& cfg) {
     auto lido = fila::Ler(*dir, *protetor_, nome);
     if (lido && lido->Tentativas < kLimiteTentativas) {
       const fila::Item& item = *lido;
-      if (interrompida()) return;
+      if (interrompidaAgora()) return;
       auto resposta = enviador_->enviar(cfg, item);
       if (!resposta) {
-        if (interrompida()) return;
+        if (interrompidaAgora()) return;
         recusado_ = nome;
+        remocoes.Esvaziar();
         registro_.Warn(fmt::format(
             "sincronização: backend ainda inalcançável ({}) — tentando de novo no próximo ciclo",
             resposta.error().Mensagem()));
         return;
       }
       if (resposta->Success) {
-        registro_.Info(
+        remocoes.Remover(
+            item.ID,
             fmt::format("sincronização: marcação de {} (capturada {}) sincronizada com sucesso",
                         item.Matricula, tempo::RFC3339(item.CapturadoEm)));
-        remocoes.Remover(item.ID);
       } else {
+        remocoes.Esvaziar();
         registro_.Warn(fmt::format("sincronização: marcação de {} rejeitada pelo servidor: {}",
                                    item.Matricula, resposta->Message));
         (void)fila::RegistrarFalha(*dir, *protetor_, item, resposta->Message);
@@ -169,6 +277,7 @@ void Sincronizador::passar(const config::Config& cfg) {
       sondagem = false;
       auto listados = fila::ListarNomes(*dir);
       if (!listados) {
+        remocoes.Esvaziar();
         registro_.Error(fmt::format("sincronização: falha ao listar fila off-line: {}",
                                     listados.error().Mensagem()));
         return;

@@ -49,7 +49,9 @@ class Enviador {
   virtual void Interromper() {}
 };
 
-// Where a pass writes its lines; each receives one complete line.
+// Where a pass writes its lines; each receives one complete line. The lines
+// of delivered punches come from a thread of the pass's own; never two
+// calls at once, and all of a pass's calls are over when the pass returns.
 struct Registro {
   std::function<void(std::string_view)> Info;
   std::function<void(std::string_view)> Warn;

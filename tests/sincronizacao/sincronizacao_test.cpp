@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include "apoio/sistema.hpp"
 #include "backend_local.hpp"
@@ -797,6 +798,70 @@ TEST_F(SincronizacaoTest, EntreguesNaPastaOcultaNuncaVoltam) {
   EXPECT_EQ(Contar(), 0);
   std::lock_guard t(m);
   EXPECT_EQ(enviados, std::vector<std::string>{"metade"});
+}
+
+// Delivered punches are logged and moved aside off the sending thread; the
+// log still reads in the order of the sends, rejections and the end of the
+// pass included, and by the time the pass returns every delivered file is
+// gone and every other one is where it was. A long pass, so the deliveries
+// pile up between two sends.
+TEST_F(SincronizacaoTest, LinhasNaOrdemDosEnviosEmPassagemLonga) {
+  constexpr int kItens = 60;
+  struct Caso {
+    const char* nome;
+    int interromperEm;  // the send during which the agent stops; -1: none
+    std::int64_t restantes;
+  };
+  // Items 5, 18, 31, 44 and 57 are rejected; 41 is the interrupted send.
+  for (const Caso& c : {Caso{"inteira", -1, 5}, Caso{"interrompida", 41, 22}}) {
+    SCOPED_TRACE(c.nome);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (int i = 0; i < kItens; ++i) Enfileirar(std::to_string(i), "9", Exemplo(i));
+    Sincronizador* s = nullptr;
+    std::vector<int> enviados;
+    auto sinc = Com(std::make_shared<EnviadorRoteirizado>(
+        [&](const config::Config&, const fila::Item& item) -> Resultado<RespostaAPI> {
+          const int n = std::stoi(item.Matricula);
+          enviados.push_back(n);
+          if (n == c.interromperEm) {
+            s->Interromper();
+            return Falha("interrompido");
+          }
+          if (n % 13 == 5) return RespostaAPI{false, "recusada"};
+          return RespostaAPI{true, ""};
+        }));
+    s = sinc.get();
+    s->passar(Cfg("http://x"));
+    const auto linhas = Linhas();
+
+    std::vector<std::string> esperadas = {
+        fmt::format("INFO sincronização: {} marcação(ões) pendente(s) na fila off-line", kItens)};
+    for (int n : enviados) {
+      if (n == c.interromperEm) {
+        esperadas.push_back(
+            "INFO sincronização: passagem interrompida pelo encerramento do agente");
+      } else if (n % 13 == 5) {
+        esperadas.push_back(
+            fmt::format("WARN sincronização: marcação de {} rejeitada pelo servidor: recusada", n));
+      } else {
+        esperadas.push_back(fmt::format(
+            "INFO sincronização: marcação de {} (capturada {}) sincronizada com sucesso", n,
+            tempo::RFC3339(Exemplo(n))));
+      }
+    }
+    EXPECT_EQ(linhas, esperadas);
+    for (int n = 0; n < kItens; ++n) {
+      const bool enviado = n < static_cast<int>(enviados.size());
+      const bool entregue = enviado && n != c.interromperEm && n % 13 != 5;
+      const auto item = fila::Ler(dir_, *protetor_, tempo::FormatoID(Exemplo(n)));
+      EXPECT_EQ(item.has_value(), !entregue) << n;
+      if (item) {
+        EXPECT_EQ(item->Tentativas, enviado && n % 13 == 5 ? 1 : 0) << n;
+      }
+    }
+    EXPECT_EQ(Contar(), c.restantes);
+  }
 }
 
 }  // namespace
