@@ -188,7 +188,8 @@ RespostaChaveiro guardar(const std::string& id, const std::string& valorBase64,
   Objeto<SecretCollection> colecao(chaveiro.collection_for_alias_sync(
       servico.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancelar, Saida(erro)));
   if (!colecao) return indisponivel("abrir a coleção padrão do chaveiro", erro.get());
-  if (chaveiro.collection_get_locked(colecao.get())) return indisponivel("o chaveiro está bloqueado");
+  if (chaveiro.collection_get_locked(colecao.get()))
+    return indisponivel("o chaveiro está bloqueado");
   Tabela attrs = atributos(id);
   Valor valor(chaveiro.value_new(valorBase64.c_str(), -1, "text/plain"));
   Objeto<SecretItem> item(chaveiro.item_create_sync(
@@ -205,7 +206,7 @@ RespostaChaveiro apagar(const std::string& id, GCancellable* cancelar) {
   if (!servico) return indisponivel("conectar ao chaveiro", erro.get());
   Tabela attrs = atributos(id);
   Lista itens(chaveiro.service_search_sync(servico.get(), &kEsquema, attrs.get(), SECRET_SEARCH_ALL,
-                                         cancelar, Saida(erro)));
+                                           cancelar, Saida(erro)));
   for (GList* l = itens.get(); l; l = l->next) {
     chaveiro.item_delete_sync(static_cast<SecretItem*>(l->data), cancelar, nullptr);
   }
