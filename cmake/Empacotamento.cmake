@@ -50,9 +50,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # through the shared-library scan like the executable's.
 # xdg-open opens the browser and the file manager; the web engine is loaded
 # by the window helper at run time, and without it the agent says so.
-# libcurl is loaded on first use (internal/tardio), so the package names it
-# itself: the shared-library scan no longer sees it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libcurl4")
+# libcurl and libsecret are loaded on first use (internal/tardio), so the
+# package names them itself: the shared-library scan no longer sees them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libcurl4, libsecret-1-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libwebkit2gtk-4.1-0")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

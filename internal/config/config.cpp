@@ -42,9 +42,10 @@ Config padrao() {
 
 // Decodes the file over the defaults. Any error means the whole file is
 // ignored: the caller starts again from fresh defaults. A stored token that
-// cannot be turned back into the clear one is handed back in `ilegivel`.
+// cannot be turned back into the clear one is handed back in `ilegivel`; one
+// that could, and was protected under the user's own key, in `protegido`.
 Status decodificar(const protecao::Protetor& protetor, std::string_view texto, Config& c,
-                   std::string& ilegivel) {
+                   std::string& ilegivel, std::string& protegido) {
   auto documento = json::Ler(texto);
   if (!documento) return Falha(documento.error());
   std::string tokenGuardado;
@@ -68,6 +69,12 @@ Status decodificar(const protecao::Protetor& protetor, std::string_view texto, C
     auto claro = protecao::Desproteger(protetor, tokenGuardado);
     if (claro) {
       c.TerminalToken = std::move(*claro);
+      // A value under the reserve key is protected afresh, so that it moves
+      // to the user's key once that answers again.
+      if (protecao::EstaProtegido(tokenGuardado) &&
+          !tokenGuardado.starts_with(protecao::kPrefixoReserva)) {
+        protegido = std::move(tokenGuardado);
+      }
     } else {
       c.TerminalToken.clear();
       ilegivel = std::move(tokenGuardado);
@@ -76,12 +83,13 @@ Status decodificar(const protecao::Protetor& protetor, std::string_view texto, C
   return {};
 }
 
-// `ilegivel`, when given, is written in place of an empty token.
+// `ilegivel`, when given, is written in place of an empty token; `jaProtegido`,
+// when given, is the token's protected form already.
 Resultado<std::string> serializar(const protecao::Protetor& protetor, const Config& c,
-                                  std::string_view ilegivel) {
+                                  std::string_view ilegivel, std::string_view jaProtegido) {
   // An empty token stays visibly empty: nothing to protect.
-  std::string token(c.TerminalToken.empty() ? ilegivel : std::string_view());
-  if (!c.TerminalToken.empty()) {
+  std::string token(c.TerminalToken.empty() ? ilegivel : jaProtegido);
+  if (!c.TerminalToken.empty() && jaProtegido.empty()) {
     auto protegido = protecao::Proteger(protetor, c.TerminalToken);
     if (!protegido) return Falha(Envolver("proteger token do terminal", protegido.error()));
     token = std::move(*protegido);
@@ -132,12 +140,13 @@ Resultado<std::shared_ptr<const Config>> Armazem::Carregar() {
   if (!protetor_) return Falha(std::string(kSemProtetor));
 
   Config c = padrao();
-  std::string ilegivel;
+  Lido lido;
   if (auto texto = arquivo::LerTudo(*caminho)) {
-    if (!decodificar(*protetor_, *texto, c, ilegivel)) {
+    if (!decodificar(*protetor_, *texto, c, lido.tokenIlegivel, lido.tokenProtegido)) {
       c = padrao();
-      ilegivel.clear();
+      lido = {};
     }
+    lido.bytes = std::move(*texto);
   }
   if (c.Porta.empty()) c.Porta = padroes::kPorta;
 
@@ -145,7 +154,7 @@ Resultado<std::shared_ptr<const Config>> Armazem::Carregar() {
   // The key of a token that cannot be read today may come back (a keyring
   // still locked at login): the write-back keeps the stored text, so the next
   // start-up can still read it. A save of a record replaces it.
-  auto escrito = salvarSemLock(*atual_, ilegivel);
+  auto escrito = salvarSemLock(*atual_, lido);
   if (!escrito) return Falha(escrito.error());
   return atual_;
 }
@@ -161,12 +170,15 @@ std::shared_ptr<const Config> Armazem::Atual() {
   return atual_;
 }
 
-Status Armazem::salvarSemLock(const Config& c, std::string_view tokenIlegivel) {
+Status Armazem::salvarSemLock(const Config& c, const Lido& lido) {
   auto caminho = path();
   if (!caminho) return Falha(caminho.error());
   if (!protetor_) return Falha(std::string(kSemProtetor));
-  auto bytes = serializar(*protetor_, c, tokenIlegivel);
+  auto bytes = serializar(*protetor_, c, lido.tokenIlegivel, lido.tokenProtegido);
   if (!bytes) return Falha(bytes.error());
+  // The file already says exactly this: a rewrite would only cost the
+  // start-up its flush to disk.
+  if (lido.bytes && *lido.bytes == *bytes) return {};
   return arquivo::EscreverDuravel(*caminho, *bytes, arquivo::Modo::Substituir,
                                   caminho->parent_path() / kNomeTemporario);
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,8 +58,9 @@ class Armazem {
   Armazem& operator=(const Armazem&) = delete;
 
   // Reads config.json over the defaults (an unreadable or invalid file
-  // gives the defaults), makes the result current and writes it back. A
-  // write error is returned; the record stays current all the same.
+  // gives the defaults), makes the result current and writes it back, unless
+  // the file already holds exactly what would be written. A write error is
+  // returned; the record stays current all the same.
   // A stored token that cannot be unprotected (its key unreachable or gone)
   // gives an empty token, so the agent runs unpaired; the write-back keeps
   // the stored text for a later start-up whose key is back, until a Salvar
@@ -72,9 +74,19 @@ class Armazem {
 
  private:
   Resultado<std::filesystem::path> path();
-  // `tokenIlegivel`: a stored token that could not be read at loading,
-  // written as it was while the record's token is empty.
-  Status salvarSemLock(const Config& c, std::string_view tokenIlegivel = {});
+  // What a write-back at loading keeps of the file it read.
+  struct Lido {
+    // A stored token that could not be read, written as it was while the
+    // record's token is empty.
+    std::string tokenIlegivel;
+    // The stored protected form of the record's token, written again as it
+    // was instead of a fresh one (whose random nonce would change the file).
+    std::string tokenProtegido;
+    // The file's bytes: when the write-back would write the same, it writes
+    // nothing.
+    std::optional<std::string> bytes;
+  };
+  Status salvarSemLock(const Config& c, const Lido& lido = {});
 
   const std::shared_ptr<const protecao::Protetor> protetor_;
   LocalizarPasta pasta_;

@@ -236,11 +236,17 @@ constexpr std::string_view kBibliotecasDaTela[] = {"zunaro-ponto-agente-tela",
                                                    "appindicator",
                                                    "libX11"};
 
+// Loaded by the libraries that need them at their first use (the keyring's,
+// the readers'), never by an idle agent.
+constexpr std::string_view kBibliotecasTardias[] = {"libsecret-1", "libglib-2.0", "libgobject-2.0",
+                                                    "libgio-2.0",  "libfprint-2", "libcurl"};
+
 // Without a display the agent never opens the desktop module, so nothing of
-// the toolkit is mapped, and it still serves.
+// the toolkit is mapped, and it still serves. Nor does a paired agent at
+// rest map the GLib stack or libcurl.
 TEST_F(AgenteTest, SemTelaNaoCarregaOToolkit) {
   fs::create_directories(Pasta());
-  std::ofstream(Pasta() / "config.json") << R"({"porta": "0"})";
+  std::ofstream(Pasta() / "config.json") << R"({"porta": "0", "terminal_token": "t"})";
   Agente agente(Ambiente(), raiz_ / "saida.txt");
   ASSERT_TRUE(Aguardar([&] {
     return LogContem("servidor local iniciado em") || agente.Terminou();
@@ -248,8 +254,10 @@ TEST_F(AgenteTest, SemTelaNaoCarregaOToolkit) {
   ASSERT_FALSE(agente.Terminou()) << LerArquivo(raiz_ / "saida.txt");
   EXPECT_TRUE(LogContem("bandeja do sistema indisponível (sem sessão gráfica)"))
       << LerArquivo(Log());
+  EXPECT_TRUE(LogContem("pareado=true")) << LerArquivo(Log());
   const std::string mapas = Mapas(agente.Pid());
   for (auto nome : kBibliotecasDaTela) EXPECT_EQ(mapas.find(nome), std::string::npos) << nome;
+  for (auto nome : kBibliotecasTardias) EXPECT_EQ(mapas.find(nome), std::string::npos) << nome;
   agente.Sinal(SIGTERM);
   EXPECT_EQ(agente.AguardarFim(), 0);
 }

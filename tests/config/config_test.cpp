@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -303,6 +305,71 @@ TEST_F(ConfigTest, FalhaDeEscritaNaCargaERetornada) {
   ASSERT_FALSE(c);
   EXPECT_NE(armazem.Atual(), nullptr) << "the loaded record stays current";
   EXPECT_FALSE(fs::exists(Arquivo()));
+}
+
+// Protects as the real protectors do, with a fresh form on every call (their
+// random nonce), and counts the calls.
+class ProtetorComSal final : public protecao::Protetor {
+ public:
+  Resultado<std::string> Proteger(std::string_view claro) const override {
+    ++protecoes;
+    return apoio::ProtetorFalso::Forma(claro) + "." + std::to_string(protecoes.load());
+  }
+  Resultado<std::string> Desproteger(std::string_view protegido) const override {
+    return falso_.Desproteger(protegido.substr(0, protegido.rfind('.')));
+  }
+  mutable std::atomic<int> protecoes{0};
+
+ private:
+  apoio::ProtetorFalso falso_;
+};
+
+TEST_F(ConfigTest, CargaSoReescreveOArquivoQuandoEleMuda) {
+  // Whether a load writes is told by a folder under the temporary name,
+  // which makes any write fail.
+  const std::string protegido = apoio::ProtetorFalso::Forma("segredo") + ".7";
+  const std::string comToken = std::string(apoio::kConfigPadrao)
+                                   .replace(apoio::kConfigPadrao.find("\"terminal_token\": \"\""),
+                                            20, "\"terminal_token\": \"" + protegido + "\"");
+  struct CasoDeCarga {
+    const char* nome;
+    std::string arquivo;
+    bool reescreve;
+  };
+  const CasoDeCarga casos[] = {
+      {"exactly what would be written", std::string(apoio::kConfigPadrao), false},
+      {"a protected token kept as stored", comToken, false},
+      {"a token in clear", R"({"terminal_token": "segredo"})", true},
+      {"a key missing", R"({"porta": "47200"})", true},
+      {"another layout", std::string(apoio::kConfigPadrao) + "\n", true},
+      {"not JSON", "{", true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Escrever(caso.arquivo);
+    auto protetor = std::make_shared<ProtetorComSal>();
+    fs::create_directories(Pasta() / "config.json.tmp");
+    auto bloqueado = Armazem(protetor).Carregar();
+    EXPECT_EQ(static_cast<bool>(bloqueado), !caso.reescreve);
+    EXPECT_EQ(Ler(), caso.arquivo);
+    fs::remove(Pasta() / "config.json.tmp");
+
+    auto c = Armazem(protetor).Carregar();
+    ASSERT_TRUE(c) << c.error().Mensagem();
+    if (!caso.reescreve) {
+      EXPECT_EQ(Ler(), caso.arquivo);
+      EXPECT_EQ(protetor->protecoes, 0) << "nothing protected afresh";
+    }
+    EXPECT_EQ(Ler().find("\"segredo\""), std::string::npos) << "never in clear: " << Ler();
+    // Whatever was written is read back unchanged, and then left alone.
+    const std::string escrito = Ler();
+    fs::create_directories(Pasta() / "config.json.tmp");
+    auto relido = Armazem(protetor).Carregar();
+    fs::remove(Pasta() / "config.json.tmp");
+    ASSERT_TRUE(relido) << relido.error().Mensagem();
+    EXPECT_EQ(**relido, **c);
+    EXPECT_EQ(Ler(), escrito);
+  }
 }
 
 TEST_F(ConfigTest, PastaDeDadosImpossivelFazCargaFalhar) {

@@ -40,6 +40,15 @@ for f in "${esperados[@]}"; do
     falhou=1
   fi
 done
+# Libraries the agent loads only on first use are invisible to the
+# shared-library scan; the package must still bring them.
+depende=$(dpkg-deb -f "$deb" Depends)
+for d in libcurl4 libsecret-1-0; do
+  if ! grep -qE "(^|, )$d( |,|$)" <<<"$depende"; then
+    echo "falta nas dependências: $d ($depende)"
+    falhou=1
+  fi
+done
 # Starting with the session is each user's choice, made in the agent's menu.
 if grep -q '^\./etc/' <<<"$conteudo"; then
   echo "o pacote instala em /etc:"

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,11 @@ class Protecao : public ::testing::Test {
   static std::string ler(const fs::path& p) {
     auto r = arquivo::LerTudo(p);
     return r ? *r : std::string("<ausente>");
+  }
+
+  // Whether this process has a library of that name mapped.
+  static bool mapeada(std::string_view nome) {
+    return ler("/proc/self/maps").find(nome) != std::string::npos;
   }
 
   fs::path pasta_;
@@ -195,11 +201,14 @@ TEST_F(Protecao, BarramentoSemChaveiroUsaArquivoENuncaTrocaAChave) {
   o.limiteChaveiro = std::chrono::milliseconds(10000);
   auto p = ProtetorDoSistema(o);
   ASSERT_TRUE(p);
+  // The keyring's library comes in with the first exchange, not before.
+  EXPECT_FALSE(mapeada("libsecret-1.so")) << "loaded before any exchange";
   auto inicio = std::chrono::steady_clock::now();
   auto selado = (*p)->Proteger("segredo");
   ASSERT_TRUE(selado) << selado.error().Mensagem();
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(9))
       << "a missing service must be noticed, not waited out";
+  EXPECT_TRUE(mapeada("libsecret-1.so")) << "the bus was asked through libsecret";
   EXPECT_TRUE(selado->starts_with(kPrefixo));
   EXPECT_TRUE(ler(chave()).starts_with("zpk1 arquivo "));
   EXPECT_FALSE(fs::exists(reserva())) << "the user's key answered: no reserve needed";

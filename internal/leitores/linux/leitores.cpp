@@ -1,14 +1,12 @@
-// libfprint, loaded at run time. Its asynchronous calls are issued from, and
+// libfprint, loaded at run time, and GLib with it (tardio/linux/glib.hpp): an
+// agent whose reader page is never opened maps neither. Its asynchronous calls are issued from, and
 // answer on, one thread of ours that runs the process's default GLib main
 // context: libfprint's own enumeration iterates that context, so it is the
 // one every call must live on. Callers block on a small slot until the answer
 // comes back.
 
 #include <dlfcn.h>
-#include <fprint.h>  // types only: never call a libfprint function directly here
-#include <gio/gio.h>
-#include <glib-object.h>
-#include <glib.h>
+#include <fprint.h>  // types only: never call a libfprint or GLib function directly here
 
 #include <condition_variable>
 #include <functional>
@@ -17,12 +15,14 @@
 #include <thread>
 #include <utility>
 
-#include "erro/linux/glib.hpp"
 #include "leitores/leitores.hpp"
+#include "tardio/linux/glib.hpp"
 
 namespace zunaro::leitores {
 
 namespace {
+
+namespace glib = tardio::glib;
 
 constexpr const char* kArquivoDoSistema = "libfprint-2.so.2";
 
@@ -57,8 +57,9 @@ class Laco {
   // Runs `f` on the loop's thread.
   void Executar(std::function<void()> f) {
     auto* caixa = new std::function<void()>(std::move(f));
-    g_main_context_invoke_full(
-        g_main_context_default(), G_PRIORITY_DEFAULT,
+    const auto& g = glib::F();
+    g.main_context_invoke_full(
+        g.main_context_default(), G_PRIORITY_DEFAULT,
         [](gpointer dados) -> gboolean {
           (*static_cast<std::function<void()>*>(dados))();
           return G_SOURCE_REMOVE;
@@ -72,17 +73,18 @@ class Laco {
     // library's devices and pending calls live on its context) and never
     // returns, so there is nothing to join; the process end takes it.
     std::thread([this] {
-      GMainContext* principal = g_main_context_default();
-      GMainLoop* loop = g_main_loop_new(principal, FALSE);
+      const auto& g = glib::F();
+      GMainContext* principal = g.main_context_default();
+      GMainLoop* loop = g.main_loop_new(principal, FALSE);
       // Own the context before anybody may invoke on it, so that
       // g_main_context_invoke from other threads always queues to us.
-      g_main_context_acquire(principal);
+      g.main_context_acquire(principal);
       {
         std::lock_guard trava(mutex_);
         pronto_ = true;
       }
       cv_.notify_all();
-      g_main_loop_run(loop);
+      g.main_loop_run(loop);
     }).detach();  // serves libfprint until the process ends: see above
     std::unique_lock trava(mutex_);
     cv_.wait(trava, [this] { return pronto_; });
@@ -118,17 +120,20 @@ FalhaLeitor falhaDe(GError* e) {
     f.detalhe = "erro desconhecido";
     return f;
   }
-  const char* dominio = g_quark_to_string(e->domain);
+  const auto& g = glib::F();
+  const char* dominio = g.quark_to_string(e->domain);
   f.detalhe = std::string(dominio ? dominio : "?") + " " + std::to_string(e->code) + ": " +
               (e->message ? e->message : "");
-  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+  const GQuark io = g.io_error_quark();
+  const GQuark arquivo = g.file_error_quark();
+  if (g.error_matches(e, io, G_IO_ERROR_CANCELLED)) {
     f.tipo = FalhaLeitor::Tipo::Cancelada;
-  } else if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED) ||
-             g_error_matches(e, G_FILE_ERROR, G_FILE_ERROR_ACCES) ||
-             g_error_matches(e, G_FILE_ERROR, G_FILE_ERROR_PERM) ||
+  } else if (g.error_matches(e, io, G_IO_ERROR_PERMISSION_DENIED) ||
+             g.error_matches(e, arquivo, G_FILE_ERROR_ACCES) ||
+             g.error_matches(e, arquivo, G_FILE_ERROR_PERM) ||
              // GUsb reports the libusb access error in a domain of its own.
-             (dominio && g_str_equal(dominio, "g-usb-device-error-quark") && e->message &&
-              g_strstr_len(e->message, -1, "ermission") != nullptr)) {
+             (dominio && g.str_equal(dominio, "g-usb-device-error-quark") && e->message &&
+              g.strstr_len(e->message, -1, "ermission") != nullptr)) {
     f.tipo = FalhaLeitor::Tipo::PermissaoNegada;
   }
   return f;
@@ -136,16 +141,23 @@ FalhaLeitor falhaDe(GError* e) {
 
 class CancelamentoGLib : public Cancelamento {
  public:
-  CancelamentoGLib() : c_(g_cancellable_new()) {}
-  void Cancelar() override { g_cancellable_cancel(c_.get()); }
+  CancelamentoGLib() : c_(glib::F().cancellable_new()) {}
+  void Cancelar() override { glib::F().cancellable_cancel(c_.get()); }
   GCancellable* Obter() const { return c_.get(); }
 
  private:
   glib::Objeto<GCancellable> c_;
 };
 
+// Stands in when the library could not be loaded: no call can be pending.
+class CancelamentoVazio : public Cancelamento {
+ public:
+  void Cancelar() override {}
+};
+
 GCancellable* cancelavelDe(Cancelamento& c) {
-  return static_cast<CancelamentoGLib&>(c).Obter();
+  auto* g = dynamic_cast<CancelamentoGLib*>(&c);
+  return g != nullptr ? g->Obter() : nullptr;
 }
 
 // One asynchronous libfprint call on a device, made from the loop's thread,
@@ -174,8 +186,9 @@ R chamarNoLaco(const Funcoes& f, const Leitor& leitor, GCancellable* cancelavel,
   auto* dev = static_cast<FpDevice*>(leitor.dispositivo.get());
   auto* chamada = new Chamada{espera, &f, std::move(concluir)};
   std::shared_ptr<GCancellable> ref(
-      cancelavel != nullptr ? G_CANCELLABLE(g_object_ref(cancelavel)) : nullptr,
-      glib::Soltar<g_object_unref>{});
+      cancelavel != nullptr ? static_cast<GCancellable*>(glib::F().object_ref(cancelavel))
+                            : nullptr,
+      glib::Soltar<&glib::Funcoes::object_unref>{});
   Laco::Unico().Executar([dev, ref = std::move(ref), chamada, iniciar] {
     iniciar(*chamada->f, dev, ref.get(), &Chamada::Pronta, chamada);
   });
@@ -200,7 +213,7 @@ class BibliotecaFprint : public Biblioteca {
       return Falha(Erro(msg ? msg : arquivo_ + ": não foi possível carregar"));
     }
     Funcoes f;
-    std::string ausente;
+    std::string ausente = glib::Ligar(h);
     auto ligar = [&](auto& destino, const char* nome) {
       void* s = dlsym(h, nome);
       if (s == nullptr && ausente.empty()) ausente = nome;
@@ -244,7 +257,8 @@ class BibliotecaFprint : public Biblioteca {
       for (guint i = 0; dispositivos != nullptr && i < dispositivos->len; ++i) {
         auto* d = static_cast<FpDevice*>(g_ptr_array_index(dispositivos, i));
         Leitor l;
-        l.dispositivo = std::shared_ptr<void>(g_object_ref(d), glib::Soltar<g_object_unref>{});
+        l.dispositivo = std::shared_ptr<void>(glib::F().object_ref(d),
+                                              glib::Soltar<&glib::Funcoes::object_unref>{});
         l.indice = i;
         auto texto = [](const gchar* s) { return std::string(s ? s : ""); };
         l.nome = texto(f.device_get_name(d));
@@ -260,6 +274,9 @@ class BibliotecaFprint : public Biblioteca {
   }
 
   std::shared_ptr<Cancelamento> NovoCancelamento() override {
+    // GLib makes the cancellable: it must be there, as it is once the
+    // library has been loaded.
+    if (auto c = Carregar(); !c) return std::make_shared<CancelamentoVazio>();
     return std::make_shared<CancelamentoGLib>();
   }
 

@@ -1,4 +1,5 @@
-#include <libsecret/secret.h>
+#include <dlfcn.h>
+#include <libsecret/secret.h>  // types only: calls go through the table below
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -12,10 +13,10 @@
 #include <utility>
 
 #include "arquivo/arquivo.hpp"
-#include "erro/linux/glib.hpp"
 #include "pastas/pastas.hpp"
 #include "protecao/cifra.hpp"
 #include "protecao/linux/protecao.hpp"
+#include "tardio/linux/glib.hpp"
 
 namespace zunaro::protecao {
 
@@ -50,6 +51,60 @@ const SecretSchema kEsquema = {"br.com.morvedi.ZunaroPontoAgente",
                                nullptr,
                                nullptr};
 
+// libsecret, and GLib with it, loaded at the first exchange with the
+// Secret Service: most agents keep their key in the file and never need it.
+constexpr const char* kBibliotecaChaveiro = "libsecret-1.so.0";
+
+struct FuncoesChaveiro {
+  decltype(&secret_service_get_sync) service_get_sync = nullptr;
+  decltype(&secret_service_search_sync) service_search_sync = nullptr;
+  decltype(&secret_item_get_locked) item_get_locked = nullptr;
+  decltype(&secret_item_get_secret) item_get_secret = nullptr;
+  decltype(&secret_item_create_sync) item_create_sync = nullptr;
+  decltype(&secret_item_delete_sync) item_delete_sync = nullptr;
+  decltype(&secret_value_get) value_get = nullptr;
+  decltype(&secret_value_new) value_new = nullptr;
+  decltype(&secret_value_unref) value_unref = nullptr;
+  decltype(&secret_collection_for_alias_sync) collection_for_alias_sync = nullptr;
+  decltype(&secret_collection_get_locked) collection_get_locked = nullptr;
+};
+
+FuncoesChaveiro chaveiro;
+
+// Loads libsecret once (never unloaded); the loader's error otherwise, and
+// every later call says the same.
+const std::string& carregarChaveiro() {
+  static const std::string erro = [] {
+    void* h = dlopen(kBibliotecaChaveiro, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (h == nullptr) {
+      const char* msg = dlerror();
+      return std::string(msg ? msg : "carregar libsecret");
+    }
+    std::string ausente = tardio::glib::Ligar(h);
+    FuncoesChaveiro f;
+    auto ligar = [&](auto& destino, const char* nome) {
+      void* simbolo = dlsym(h, nome);
+      if (simbolo == nullptr && ausente.empty()) ausente = nome;
+      destino = reinterpret_cast<std::remove_reference_t<decltype(destino)>>(simbolo);
+    };
+    ligar(f.service_get_sync, "secret_service_get_sync");
+    ligar(f.service_search_sync, "secret_service_search_sync");
+    ligar(f.item_get_locked, "secret_item_get_locked");
+    ligar(f.item_get_secret, "secret_item_get_secret");
+    ligar(f.item_create_sync, "secret_item_create_sync");
+    ligar(f.item_delete_sync, "secret_item_delete_sync");
+    ligar(f.value_get, "secret_value_get");
+    ligar(f.value_new, "secret_value_new");
+    ligar(f.value_unref, "secret_value_unref");
+    ligar(f.collection_for_alias_sync, "secret_collection_for_alias_sync");
+    ligar(f.collection_get_locked, "secret_collection_get_locked");
+    if (!ausente.empty()) return fmt::format("{}: função {} ausente", kBibliotecaChaveiro, ausente);
+    chaveiro = f;
+    return std::string();
+  }();
+  return erro;
+}
+
 enum class Situacao { Ok, Indisponivel, Ausente };
 
 struct RespostaChaveiro {
@@ -58,15 +113,23 @@ struct RespostaChaveiro {
   std::string motivo;  // why it is unavailable
 };
 
-void soltarLista(GList* l) {
-  g_list_free_full(l, g_object_unref);
-}
+namespace glib = tardio::glib;
 using glib::ErroG;
 using glib::Objeto;
 using glib::Saida;
 using glib::Tabela;
-using Valor = glib::Dono<SecretValue, secret_value_unref>;
-using Lista = glib::Dono<GList, soltarLista>;
+struct SoltarValor {
+  void operator()(SecretValue* v) const noexcept {
+    if (v) chaveiro.value_unref(v);
+  }
+};
+struct SoltarLista {
+  void operator()(GList* l) const noexcept {
+    if (l) glib::F().list_free_full(l, glib::F().object_unref);
+  }
+};
+using Valor = std::unique_ptr<SecretValue, SoltarValor>;
+using Lista = std::unique_ptr<GList, SoltarLista>;
 
 RespostaChaveiro indisponivel(std::string motivo) {
   return {Situacao::Indisponivel, {}, std::move(motivo)};
@@ -76,9 +139,10 @@ RespostaChaveiro indisponivel(std::string_view onde, const GError* e) {
 }
 
 Tabela atributos(const std::string& id) {
-  Tabela t(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(t.get(), const_cast<char*>("uso"), const_cast<char*>("chave-protecao"));
-  g_hash_table_insert(t.get(), const_cast<char*>("id"), const_cast<char*>(id.c_str()));
+  const auto& g = glib::F();
+  Tabela t(g.hash_table_new(g.str_hash, g.str_equal));
+  g.hash_table_insert(t.get(), const_cast<char*>("uso"), const_cast<char*>("chave-protecao"));
+  g.hash_table_insert(t.get(), const_cast<char*>("id"), const_cast<char*>(id.c_str()));
   return t;
 }
 
@@ -97,21 +161,21 @@ bool haSessaoDBus() {
 RespostaChaveiro buscar(const std::string& id, GCancellable* cancelar) {
   ErroG erro;
   Objeto<SecretService> servico(
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, Saida(erro)));
+      chaveiro.service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, Saida(erro)));
   if (!servico) return indisponivel("conectar ao chaveiro", erro.get());
   Tabela attrs = atributos(id);
-  Lista itens(secret_service_search_sync(
+  Lista itens(chaveiro.service_search_sync(
       servico.get(), &kEsquema, attrs.get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancelar,
       Saida(erro)));
   if (erro) return indisponivel("procurar no chaveiro", erro.get());
   if (!itens) return {Situacao::Ausente, {}, "chave não encontrada no chaveiro"};
   auto* item = static_cast<SecretItem*>(itens->data);
-  if (secret_item_get_locked(item)) return indisponivel("o chaveiro está bloqueado");
-  Valor valor(secret_item_get_secret(item));
+  if (chaveiro.item_get_locked(item)) return indisponivel("o chaveiro está bloqueado");
+  Valor valor(chaveiro.item_get_secret(item));
   if (!valor) return indisponivel("o chaveiro não entregou a chave");
   gsize tamanho = 0;
-  const gchar* dados = secret_value_get(valor.get(), &tamanho);
+  const gchar* dados = chaveiro.value_get(valor.get(), &tamanho);
   return {Situacao::Ok, std::string(dados, tamanho), {}};
 }
 
@@ -119,15 +183,16 @@ RespostaChaveiro guardar(const std::string& id, const std::string& valorBase64,
                          GCancellable* cancelar) {
   ErroG erro;
   Objeto<SecretService> servico(
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, Saida(erro)));
+      chaveiro.service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, Saida(erro)));
   if (!servico) return indisponivel("conectar ao chaveiro", erro.get());
-  Objeto<SecretCollection> colecao(secret_collection_for_alias_sync(
+  Objeto<SecretCollection> colecao(chaveiro.collection_for_alias_sync(
       servico.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancelar, Saida(erro)));
   if (!colecao) return indisponivel("abrir a coleção padrão do chaveiro", erro.get());
-  if (secret_collection_get_locked(colecao.get())) return indisponivel("o chaveiro está bloqueado");
+  if (chaveiro.collection_get_locked(colecao.get()))
+    return indisponivel("o chaveiro está bloqueado");
   Tabela attrs = atributos(id);
-  Valor valor(secret_value_new(valorBase64.c_str(), -1, "text/plain"));
-  Objeto<SecretItem> item(secret_item_create_sync(
+  Valor valor(chaveiro.value_new(valorBase64.c_str(), -1, "text/plain"));
+  Objeto<SecretItem> item(chaveiro.item_create_sync(
       colecao.get(), &kEsquema, attrs.get(), "Zunaro Ponto Agente — chave de proteção", valor.get(),
       SECRET_ITEM_CREATE_NONE, cancelar, Saida(erro)));
   if (!item) return indisponivel("guardar no chaveiro", erro.get());
@@ -137,13 +202,13 @@ RespostaChaveiro guardar(const std::string& id, const std::string& valorBase64,
 RespostaChaveiro apagar(const std::string& id, GCancellable* cancelar) {
   ErroG erro;
   Objeto<SecretService> servico(
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, Saida(erro)));
+      chaveiro.service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancelar, Saida(erro)));
   if (!servico) return indisponivel("conectar ao chaveiro", erro.get());
   Tabela attrs = atributos(id);
-  Lista itens(secret_service_search_sync(servico.get(), &kEsquema, attrs.get(), SECRET_SEARCH_ALL,
-                                         cancelar, Saida(erro)));
+  Lista itens(chaveiro.service_search_sync(servico.get(), &kEsquema, attrs.get(), SECRET_SEARCH_ALL,
+                                           cancelar, Saida(erro)));
   for (GList* l = itens.get(); l; l = l->next) {
-    secret_item_delete_sync(static_cast<SecretItem*>(l->data), cancelar, nullptr);
+    chaveiro.item_delete_sync(static_cast<SecretItem*>(l->data), cancelar, nullptr);
   }
   return {Situacao::Ok, {}, {}};
 }
@@ -158,11 +223,12 @@ RespostaChaveiro apagar(const std::string& id, GCancellable* cancelar) {
 template <class F>
 RespostaChaveiro comLimite(std::chrono::milliseconds limite, F trabalho) {
   if (!haSessaoDBus()) return indisponivel("sem sessão D-Bus");
+  if (const std::string& e = carregarChaveiro(); !e.empty()) return indisponivel(e);
   struct Estado {
     std::mutex m;
     std::condition_variable cv;
     std::optional<RespostaChaveiro> resposta;
-    glib::Objeto<GCancellable> cancelar{g_cancellable_new()};
+    glib::Objeto<GCancellable> cancelar{glib::F().cancellable_new()};
   };
   auto estado = std::make_shared<Estado>();
   try {
@@ -177,7 +243,7 @@ RespostaChaveiro comLimite(std::chrono::milliseconds limite, F trabalho) {
   }
   std::unique_lock trava(estado->m);
   if (!estado->cv.wait_for(trava, limite, [&] { return estado->resposta.has_value(); })) {
-    g_cancellable_cancel(estado->cancelar.get());
+    glib::F().cancellable_cancel(estado->cancelar.get());
     return indisponivel("o chaveiro não respondeu a tempo");
   }
   return std::move(*estado->resposta);
