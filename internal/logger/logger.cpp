@@ -9,6 +9,14 @@
 
 namespace zunaro::logger {
 
+namespace {
+
+// Long enough to gather a busy service's lines into a few writes a
+// millisecond apart, short enough that nobody reading the file notices.
+constexpr std::chrono::milliseconds kPausaEntreLotes{1};
+
+}  // namespace
+
 Log::Log(Opcoes opcoes)
     : opcoes_(opcoes), sistema_(opcoes.sistema != nullptr ? *opcoes.sistema : SistemaDoSO()) {}
 
@@ -49,6 +57,7 @@ void Log::Fechar() {
     encerrando_ = true;
     alvo = aceitas_;
   }
+  temLinha_.notify_all();
   if (opcoes_.aoComecarFechar) opcoes_.aoComecarFechar();
   {
     std::unique_lock trava(filaMutex_);
@@ -131,9 +140,15 @@ void Log::consumir() {
   // steady stream of lines allocates nothing.
   std::string bytes;
   std::vector<std::size_t> fins;
+  bool pausar = false;
   for (;;) {
     {
       std::unique_lock trava(filaMutex_);
+      // After a batch, lines that keep coming gather a moment so that a busy
+      // service wakes the writer a bounded number of times a second. Fechar
+      // and the destructor cut the pause short.
+      if (pausar)
+        temLinha_.wait_for(trava, kPausaEntreLotes, [&] { return parar_ || encerrando_; });
       while (!parar_ && finsFila_.empty()) {
         escritorDormindo_ = true;
         temLinha_.wait(trava);
@@ -148,6 +163,7 @@ void Log::consumir() {
       gravar(bytes, fins);
     }
     const std::size_t n = fins.size();
+    pausar = true;
     bytes.clear();
     fins.clear();
     {
