@@ -2,11 +2,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 
 #include "tempo/tempo.hpp"
 
 namespace zunaro::logger {
+
+namespace {
+
+// Long enough to gather a busy service's lines into a few writes a
+// millisecond apart, short enough that nobody reading the file notices.
+constexpr std::chrono::milliseconds kPausaEntreLotes{1};
+
+}  // namespace
 
 Log::Log(Opcoes opcoes)
     : opcoes_(opcoes), sistema_(opcoes.sistema != nullptr ? *opcoes.sistema : SistemaDoSO()) {}
@@ -48,6 +57,7 @@ void Log::Fechar() {
     encerrando_ = true;
     alvo = aceitas_;
   }
+  temLinha_.notify_all();
   if (opcoes_.aoComecarFechar) opcoes_.aoComecarFechar();
   {
     std::unique_lock trava(filaMutex_);
@@ -71,25 +81,37 @@ void Log::Fechar() {
 void Log::escrever(std::string_view nivel, fmt::string_view formato,
                    fmt::format_args args) noexcept {
   try {
-    std::string mensagem;
+    // The whole line is built here, in one buffer that stays on the stack for
+    // any ordinary line.
+    fmt::memory_buffer mensagem;
     try {
-      mensagem = fmt::vformat(formato, args);
+      fmt::vformat_to(std::back_inserter(mensagem), formato, args);
     } catch (const fmt::format_error& e) {
       // Only a format given at run time gets here; keep what was meant.
-      mensagem = fmt::format("{} (formato inválido: {})",
-                             std::string_view(formato.data(), formato.size()), e.what());
+      mensagem.clear();
+      fmt::format_to(std::back_inserter(mensagem), "{} (formato inválido: {})",
+                     std::string_view(formato.data(), formato.size()), e.what());
     }
+    const std::string_view texto(mensagem.data(), mensagem.size());
     const tempo::Instante agora = tempo::Agora();
 
     if (Iniciado()) {
-      std::string linha = fmt::format("{} [{}] {}\n", tempo::DataHoraLog(agora), nivel, mensagem);
+      fmt::memory_buffer linha;
+      fmt::format_to(std::back_inserter(linha), "{} [{}] {}\n", tempo::DataHoraLog(agora), nivel,
+                     texto);
+      bool acordar = false;
       {
         std::lock_guard trava(filaMutex_);
-        if (encerrando_ || fila_.size() >= opcoes_.capacidade) return;
-        fila_.push_back(std::move(linha));
+        if (encerrando_ || finsFila_.size() >= opcoes_.capacidade) return;
+        fila_.append(linha.data(), linha.size());
+        finsFila_.push_back(fila_.size());
         ++aceitas_;
+        // One wake-up per batch: the lines that follow before the writer
+        // runs ride along with this one.
+        acordar = escritorDormindo_;
+        escritorDormindo_ = false;
       }
-      temLinha_.notify_one();
+      if (acordar) temLinha_.notify_one();
       return;
     }
 
@@ -99,8 +121,8 @@ void Log::escrever(std::string_view nivel, fmt::string_view formato,
     std::replace(data.begin(),
                  data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, data.size())),
                  '-', '/');
-    const std::string texto = fmt::format("{} [{}] {}\n", data, nivel, mensagem);
-    std::fwrite(texto.data(), 1, texto.size(), stderr);
+    const std::string saida = fmt::format("{} [{}] {}\n", data, nivel, texto);
+    std::fwrite(saida.data(), 1, saida.size(), stderr);
   } catch (...) {
     // Out of memory: a log line is not worth the caller.
   }
@@ -114,35 +136,72 @@ Status Log::abrirArquivo() {
 }
 
 void Log::consumir() {
+  // Swapped with the queue on every batch, so both keep their capacity and a
+  // steady stream of lines allocates nothing.
+  std::string bytes;
+  std::vector<std::size_t> fins;
+  bool pausar = false;
   for (;;) {
-    std::string linha;
     {
       std::unique_lock trava(filaMutex_);
-      temLinha_.wait(trava, [&] { return parar_ || !fila_.empty(); });
+      // After a batch, lines that keep coming gather a moment so that a busy
+      // service wakes the writer a bounded number of times a second. Fechar
+      // and the destructor cut the pause short.
+      if (pausar)
+        temLinha_.wait_for(trava, kPausaEntreLotes, [&] { return parar_ || encerrando_; });
+      while (!parar_ && finsFila_.empty()) {
+        escritorDormindo_ = true;
+        temLinha_.wait(trava);
+      }
+      escritorDormindo_ = false;
       if (parar_) return;
-      linha = std::move(fila_.front());
-      fila_.pop_front();
+      bytes.swap(fila_);
+      fins.swap(finsFila_);
     }
     {
       std::lock_guard trava(mutex_);
-      gravar(linha);
+      gravar(bytes, fins);
     }
+    const std::size_t n = fins.size();
+    pausar = true;
+    bytes.clear();
+    fins.clear();
     {
       std::lock_guard trava(filaMutex_);
-      ++tratadas_;
+      tratadas_ += n;
     }
     linhaGravada_.notify_all();
   }
 }
 
-void Log::gravar(const std::string& linha) {
+void Log::gravar(std::string_view bytes, const std::vector<std::size_t>& fins) {
   if (!arquivo_) return;
-  // A file exactly at the limit still takes this line; the next one rotates.
-  if (auto tamanho = sistema_.Tamanho(*arquivo_); tamanho && *tamanho > opcoes_.tamanhoRotacao) {
-    rotacionar();
+  // The size is asked once per batch (somebody may have truncated the file)
+  // and followed line by line from there, so the rotation falls between the
+  // same lines as if each line were written alone: a file exactly at the
+  // limit still takes a line; the next one rotates.
+  auto consultado = sistema_.Tamanho(*arquivo_);
+  std::optional<std::uint64_t> tamanho;
+  if (consultado) tamanho = *consultado;
+  std::size_t pendente = 0;  // start of what is not written yet
+  std::size_t inicio = 0;    // start of the current line
+  for (const std::size_t fim : fins) {
+    if (tamanho && *tamanho > opcoes_.tamanhoRotacao) {
+      // A failed write is not retried.
+      if (inicio > pendente)
+        (void)sistema_.Escrever(*arquivo_, bytes.substr(pendente, inicio - pendente));
+      pendente = inicio;
+      rotacionar();
+      // After a failed reopen there is no file.
+      if (!arquivo_) return;
+      consultado = sistema_.Tamanho(*arquivo_);
+      tamanho.reset();
+      if (consultado) tamanho = *consultado;
+    }
+    if (tamanho) *tamanho += fim - inicio;
+    inicio = fim;
   }
-  // After a failed reopen there is no file; a failed write is not retried.
-  if (arquivo_) (void)sistema_.Escrever(*arquivo_, linha);
+  if (bytes.size() > pendente) (void)sistema_.Escrever(*arquivo_, bytes.substr(pendente));
 }
 
 void Log::rotacionar() {

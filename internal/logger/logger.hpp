@@ -4,10 +4,12 @@
 // into agente.log.1 (newest) to agente.log.3 (oldest).
 //
 // Callers never wait for the disk: a line is formatted on the caller's thread
-// and offered to the queue; when the queue is full the line is dropped. The
+// and appended to the queue; when the queue is full the line is dropped. The
 // queue has a lock of its own that nobody holds across I/O, and the started
-// flag is an atomic, so a stalled write never reaches a caller. Before
-// Iniciar succeeds, lines go to standard error instead.
+// flag is an atomic, so a stalled write never reaches a caller. The writer
+// takes everything queued at once and writes it with one call, so a busy
+// service (one line per request) costs one write per wake-up, not per line.
+// Before Iniciar succeeds, lines go to standard error instead.
 
 #include <fmt/format.h>
 
@@ -16,7 +18,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "erro/erro.hpp"
 
@@ -104,7 +106,8 @@ class Log {
   void escrever(std::string_view nivel, fmt::string_view formato, fmt::format_args args) noexcept;
   Status abrirArquivo();
   void consumir();
-  void gravar(const std::string& linha);
+  // `bytes` holds whole lines; `fins` the end of each, in order.
+  void gravar(std::string_view bytes, const std::vector<std::size_t>& fins);
   void rotacionar();
 
   const Opcoes opcoes_;
@@ -112,21 +115,25 @@ class Log {
 
   std::atomic<bool> iniciado_{false};
 
-  // Log lock: folder and current file. The writer holds it across each size
-  // check, rotation and write; callers of Info/Warn/Error never take it.
+  // Log lock: folder and current file. The writer holds it across each
+  // batch's size check, rotations and writes; callers of Info/Warn/Error
+  // never take it.
   std::mutex mutex_;
   fs::path pasta_;
   std::optional<Descritor> arquivo_;
 
-  // Queue lock: held only to move a line in or out, never across I/O.
+  // Queue lock: held only to append a line or to take the whole queue,
+  // never across I/O.
   std::mutex filaMutex_;
   std::condition_variable temLinha_;
   std::condition_variable linhaGravada_;
-  std::deque<std::string> fila_;
-  std::uint64_t aceitas_ = 0;   // lines ever queued
-  std::uint64_t tratadas_ = 0;  // lines the writer has finished with
-  bool encerrando_ = false;     // Fechar called: queue takes nothing more
-  bool parar_ = false;          // destructor: writer ends
+  std::string fila_;                   // the queued lines, back to back
+  std::vector<std::size_t> finsFila_;  // where each of them ends in fila_
+  bool escritorDormindo_ = false;      // waits on temLinha_ and nobody woke it yet
+  std::uint64_t aceitas_ = 0;          // lines ever queued
+  std::uint64_t tratadas_ = 0;         // lines the writer has finished with
+  bool encerrando_ = false;            // Fechar called: queue takes nothing more
+  bool parar_ = false;                 // destructor: writer ends
 
   std::thread escritor_;
 };

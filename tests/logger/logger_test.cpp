@@ -224,6 +224,45 @@ TEST(Logger, ArquivoExatamenteNoLimiteRecebeALinhaEGiraAntesDaSeguinte) {
   }
 }
 
+// The writer is held on the first line while the rest queue up, so they
+// reach it as one batch that has to be split by several rotations: every line
+// lands once, in order, and each file ends where a line-by-line writer would
+// have ended it. Each line is 40 bytes.
+TEST(Logger, LoteComVariasRotacoesNaoPerdeNemReordenaLinhas) {
+  struct Caso {
+    std::uint64_t limite;
+    std::size_t porArquivo;
+  };
+  for (const Caso caso : {Caso{100, 3}, Caso{79, 2}, Caso{80, 3}, Caso{39, 1}}) {
+    SCOPED_TRACE(caso.limite);
+    PastaTemporaria pasta;
+    SistemaRetido sistema;
+    Opcoes opcoes = comLimite(caso.limite);
+    opcoes.sistema = &sistema;
+    Log log(opcoes);
+    ASSERT_TRUE(log.Iniciar(pasta.Caminho()));
+    sistema.Reter();
+    const std::size_t total = 4 * caso.porArquivo;
+    log.Info("linha {:02}", 0);
+    ASSERT_TRUE(sistema.EsperarEscritorRetido());
+    for (std::size_t i = 1; i < total; ++i) log.Info("linha {:02}", i);
+    sistema.Soltar();
+    log.Fechar();
+
+    const std::vector<std::string> arquivos{"agente.log.3", "agente.log.2", "agente.log.1",
+                                            "agente.log"};
+    for (std::size_t a = 0; a < arquivos.size(); ++a) {
+      SCOPED_TRACE(arquivos[a]);
+      std::vector<std::string> esperadas;
+      for (std::size_t i = a * caso.porArquivo; i < (a + 1) * caso.porArquivo; ++i) {
+        esperadas.push_back(fmt::format("linha {:02}", i));
+      }
+      EXPECT_EQ(ler(pasta.Caminho() / arquivos[a]).size(), 40 * caso.porArquivo);
+      EXPECT_EQ(mensagens(pasta.Caminho() / arquivos[a]), esperadas);
+    }
+  }
+}
+
 TEST(Logger, RajadaAcimaDaCapacidadeComEscritorRetidoGuardaAsPrimeiras) {
   for (const std::size_t capacidade : {std::size_t{5}, kCapacidadeFila}) {
     SCOPED_TRACE(capacidade);

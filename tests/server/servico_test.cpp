@@ -342,6 +342,33 @@ TEST_F(ServicoTest, LimitesDeCabecalhoLeituraEOcio) {
   EXPECT_EQ(lerLog().find("/sem-fim"), std::string::npos);
 }
 
+// After an answer the connection waits up to the idle limit; once the next
+// request's first bytes arrive, the shorter header limit counts instead and
+// must not wait for the idle one.
+TEST_F(ServicoTest, CabecalhoLentoDepoisDeUmaRespostaFechaNoLimiteDoCabecalho) {
+  Opcoes o;
+  o.prazoCabecalhos = 1000ms;
+  o.prazoHandshake = 1000ms;
+  o.prazoOcioso = 60s;
+  iniciar(o);
+  for (bool api : {true, false}) {
+    SCOPED_TRACE(api ? "api" : "configurações");
+    const auto porta = api ? api_ : cfg_;
+    auto c = Conexao::Abrir(porta, api);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Enviar(teste::MontarPedido(porta, "GET", "/status", {}, {}, false)));
+    ASSERT_TRUE(c->Ler());
+    // Past the connection's first limits: only the idle one is left to wait for.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(c->Enviar("GET /sem-fim HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    auto inicio = Relogio::now();
+    EXPECT_TRUE(c->FechadaEm(30000));
+    auto decorrido = Relogio::now() - inicio;
+    EXPECT_GE(decorrido, 900ms);
+    EXPECT_LT(decorrido, 20s);
+  }
+}
+
 TEST_F(ServicoTest, StatusEMarcarByteAByte) {
   iniciar();
   std::regex dataHora(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})");

@@ -153,6 +153,10 @@ void ServidorBase::aceitar() {
                                });
                                return;
                              }
+                             // Every answer goes out in one write; Nagle would only hold a
+                             // small one back until the client acknowledges the last.
+                             boost::system::error_code semAtraso;
+                             socket.set_option(tcp::no_delay(true), semAtraso);
                              novaConexao(std::move(socket));
                              aceitar();
                            });

@@ -21,12 +21,14 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "server/transporte/h1.hpp"
 #include "server/transporte/h2.hpp"
@@ -136,15 +138,10 @@ class Sessao final : public SessaoEmStrand {
   void pedir(std::int32_t id, Requisicao req) {
     const auto& imediato = servidor_.limites().imediato;
     if (imediato && imediato(req)) {
-      // Answered on this strand, once the core's current call has returned:
-      // no hop to a worker thread and back.
-      net::post(fluxo_.get_executor(), [self = eu(), id, req = std::move(req)] {
-        if (self->fechado_) return;
-        Resposta w;
-        self->servidor_.handler()(w, req);
-        self->proto_->Responder(id, std::move(w), Relogio::now());
-        self->bombear();
-      });
+      // Answered on this strand by the pump, once the core's current call
+      // has returned: no hop to a worker thread and back, and no trip
+      // through the scheduler either.
+      imediatos_.emplace_back(id, std::move(req));
       return;
     }
     servidor_.pool().Executar([self = eu(), id, req = std::move(req)]() mutable {
@@ -167,6 +164,7 @@ class Sessao final : public SessaoEmStrand {
   void bombear() {
     if (fechado_) return;
     if (proto_->Abortada()) return fechar();
+    atenderImediatos();
     if (!escrevendo_) {
       saida_.clear();
       proto_->Produzir(saida_, kBlocoDeEscrita, Relogio::now());
@@ -192,6 +190,20 @@ class Sessao final : public SessaoEmStrand {
     }
     if (!lendo_ && !fimLeitura_ && proto_->QuerLer()) ler();
     armar(proto_->ProximoPrazo());
+  }
+
+  // Every core call that can hand over a request is followed by the pump,
+  // so nothing waits here beyond the end of the current event.
+  void atenderImediatos() {
+    // Indexed: answering may hand over a request that waited behind.
+    for (std::size_t i = 0; i < imediatos_.size(); ++i) {
+      const std::int32_t id = imediatos_[i].first;
+      const Requisicao req = std::move(imediatos_[i].second);
+      Resposta w;
+      servidor_.handler()(w, req);
+      proto_->Responder(id, std::move(w), Relogio::now());
+    }
+    imediatos_.clear();
   }
 
   void ler() {
@@ -223,17 +235,23 @@ class Sessao final : public SessaoEmStrand {
   }
 
   // ---- deadlines ----
+  // The deadline moves with every request (reading, writing, idle), nearly
+  // always to a later time; re-arming the timer each time would cost a
+  // cancellation and a new wait per request. So the timer is only brought
+  // forward: when it fires before the core's deadline it sleeps again
+  // until then.
   void armar(Relogio::time_point prazo) {
-    if (prazo == prazoArmado_) return;
+    if (prazo == Relogio::time_point::max()) return;
+    if (armado_ && prazoArmado_ <= prazo) return;
+    armado_ = true;
     prazoArmado_ = prazo;
-    if (prazo == Relogio::time_point::max()) {
-      timer_.cancel();
-      return;
-    }
+    const std::uint64_t geracao = ++geracao_;
     timer_.expires_at(prazo);
-    timer_.async_wait([self = eu()](boost::system::error_code ec) {
+    timer_.async_wait([self = eu(), geracao](boost::system::error_code ec) {
+      // A wait replaced by an earlier one, even if it had already expired.
+      if (geracao != self->geracao_) return;
+      self->armado_ = false;
       if (ec || self->fechado_) return;
-      self->prazoArmado_ = Relogio::time_point::min();
       self->vencer();
     });
   }
@@ -241,14 +259,20 @@ class Sessao final : public SessaoEmStrand {
   void vencer() {
     // The TLS handshake took too long.
     if (!proto_) return fechar();
-    proto_->Vencer(Relogio::now());
+    const auto agora = Relogio::now();
+    const auto prazo = proto_->ProximoPrazo();
+    if (agora < prazo) return armar(prazo);
+    proto_->Vencer(agora);
     bombear();
   }
 
   Fluxo fluxo_;
   net::steady_timer timer_;
-  Relogio::time_point prazoArmado_ = Relogio::time_point::min();
+  Relogio::time_point prazoArmado_{};
+  bool armado_ = false;
+  std::uint64_t geracao_ = 0;
   std::unique_ptr<Protocolo> proto_;
+  std::vector<std::pair<std::int32_t, Requisicao>> imediatos_;
   std::string local_, remoto_;
   std::array<char, kBlocoDeLeitura> entrada_{};
   std::string saida_;
