@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apoio/agente_de_teste.hpp"
@@ -104,12 +105,20 @@ TEST_F(Paginas, PaginaMostraOsValoresEscapadosEAContagem) {
     for (int i = 0; i < c.pendentes; ++i) {
       ASSERT_TRUE(fila::Enfileirar(*dir, *agente_.protetor, "123", "9999", tempo::Agora()));
     }
+    // Files written and removed here, beside the queue's own calls, reach
+    // the count through the folder watch: soon, not at once.
+    const std::string badge = "<p class=\"badge\">Versão 1.0.0 · " + std::to_string(c.pendentes) +
+                              " marcação(ões) pendente(s) de sincronização</p>";
     auto w = chamar(handlerPaginaConfig);
+    for (auto fim = std::chrono::steady_clock::now() + 10s;
+         w.corpo.find(badge) == std::string::npos && std::chrono::steady_clock::now() < fim;) {
+      std::this_thread::sleep_for(20ms);
+      w = chamar(handlerPaginaConfig);
+    }
     EXPECT_EQ(w.status, 200);
     EXPECT_EQ(w.cabecalhos.Obter("Content-Type"), "text/html; charset=utf-8");
     const std::string& p = w.corpo;
-    EXPECT_THAT(p, HasSubstr("<p class=\"badge\">Versão 1.0.0 · " + std::to_string(c.pendentes) +
-                             " marcação(ões) pendente(s) de sincronização</p>"));
+    EXPECT_THAT(p, HasSubstr(badge));
     EXPECT_THAT(p, HasSubstr(c.valorBackend));
     EXPECT_THAT(p, HasSubstr(c.valorToken));
     EXPECT_THAT(p, HasSubstr(c.checkbox));
