@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -33,13 +34,23 @@ int main(int argc, char** argv) {
   if (filho.Erro() != 0 || neto.empty()) return 3;
   std::string linha = std::to_string(getpid()) + " " + std::to_string(filho.Pid()) + " " + neto;
   if (fugitivo) {
+    // Named only once it has left for its own session (the pipe closes at
+    // its exec): a stand-in that aborts at once must not end it while it is
+    // still in our group, where the guard ends it without naming it.
+    int saiu[2];
+    if (pipe2(saiu, O_CLOEXEC) != 0) return 4;
     const pid_t f = fork();
     if (f == 0) {
       setsid();
       execlp("sleep", "sleep", "300", static_cast<char*>(nullptr));
       _exit(127);
     }
+    close(saiu[1]);
     if (f < 0) return 4;
+    char c;
+    while (read(saiu[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    close(saiu[0]);
     linha += " " + std::to_string(f);
   }
   linha += "\n";

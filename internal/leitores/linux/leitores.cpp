@@ -17,6 +17,7 @@
 
 #include "leitores/leitores.hpp"
 #include "tardio/linux/glib.hpp"
+#include "tardio/linux/simbolos.hpp"
 
 namespace zunaro::leitores {
 
@@ -213,12 +214,7 @@ class BibliotecaFprint : public Biblioteca {
       return Falha(Erro(msg ? msg : arquivo_ + ": não foi possível carregar"));
     }
     Funcoes f;
-    std::string ausente = glib::Ligar(h);
-    auto ligar = [&](auto& destino, const char* nome) {
-      void* s = dlsym(h, nome);
-      if (s == nullptr && ausente.empty()) ausente = nome;
-      destino = reinterpret_cast<std::remove_reference_t<decltype(destino)>>(s);
-    };
+    tardio::Simbolos ligar(h, glib::Ligar(h));
     ligar(f.context_new, "fp_context_new");
     ligar(f.context_enumerate, "fp_context_enumerate");
     ligar(f.context_get_devices, "fp_context_get_devices");
@@ -236,9 +232,9 @@ class BibliotecaFprint : public Biblioteca {
     ligar(f.image_get_width, "fp_image_get_width");
     ligar(f.image_get_height, "fp_image_get_height");
     ligar(f.image_get_data, "fp_image_get_data");
-    if (!ausente.empty()) {
-      return Falha(
-          Erro(arquivo_ + ": função " + ausente + " ausente (versão antiga da libfprint?)"));
+    if (!ligar.Ausente().empty()) {
+      return Falha(Erro(arquivo_ + ": função " + ligar.Ausente() +
+                        " ausente (versão antiga da libfprint?)"));
     }
     fn_ = f;
     carregada_ = true;

@@ -17,6 +17,7 @@
 #include "protecao/cifra.hpp"
 #include "protecao/linux/protecao.hpp"
 #include "tardio/linux/glib.hpp"
+#include "tardio/linux/simbolos.hpp"
 
 namespace zunaro::protecao {
 
@@ -80,13 +81,8 @@ const std::string& carregarChaveiro() {
       const char* msg = dlerror();
       return std::string(msg ? msg : "carregar libsecret");
     }
-    std::string ausente = tardio::glib::Ligar(h);
+    tardio::Simbolos ligar(h, tardio::glib::Ligar(h));
     FuncoesChaveiro f;
-    auto ligar = [&](auto& destino, const char* nome) {
-      void* simbolo = dlsym(h, nome);
-      if (simbolo == nullptr && ausente.empty()) ausente = nome;
-      destino = reinterpret_cast<std::remove_reference_t<decltype(destino)>>(simbolo);
-    };
     ligar(f.service_get_sync, "secret_service_get_sync");
     ligar(f.service_search_sync, "secret_service_search_sync");
     ligar(f.item_get_locked, "secret_item_get_locked");
@@ -98,7 +94,9 @@ const std::string& carregarChaveiro() {
     ligar(f.value_unref, "secret_value_unref");
     ligar(f.collection_for_alias_sync, "secret_collection_for_alias_sync");
     ligar(f.collection_get_locked, "secret_collection_get_locked");
-    if (!ausente.empty()) return fmt::format("{}: função {} ausente", kBibliotecaChaveiro, ausente);
+    if (!ligar.Ausente().empty()) {
+      return fmt::format("{}: função {} ausente", kBibliotecaChaveiro, ligar.Ausente());
+    }
     chaveiro = f;
     return std::string();
   }();

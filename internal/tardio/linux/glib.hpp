@@ -20,6 +20,8 @@
 #include <string>
 #include <type_traits>
 
+#include "tardio/linux/simbolos.hpp"
+
 namespace zunaro::tardio::glib {
 
 struct Funcoes {
@@ -64,12 +66,7 @@ inline std::string Ligar(void* biblioteca) {
   std::lock_guard trava(m);
   if (ligada) return {};
   Funcoes f;
-  std::string ausente;
-  auto ligar = [&](auto& destino, const char* nome) {
-    void* s = dlsym(biblioteca, nome);
-    if (s == nullptr && ausente.empty()) ausente = nome;
-    destino = reinterpret_cast<std::remove_reference_t<decltype(destino)>>(s);
-  };
+  Simbolos ligar(biblioteca);
   ligar(f.free, "g_free");
   ligar(f.error_free, "g_error_free");
   ligar(f.error_matches, "g_error_matches");
@@ -92,7 +89,7 @@ inline std::string Ligar(void* biblioteca) {
   ligar(f.object_unref, "g_object_unref");
   ligar(f.cancellable_new, "g_cancellable_new");
   ligar(f.cancellable_cancel, "g_cancellable_cancel");
-  if (!ausente.empty()) return ausente;
+  if (!ligar.Ausente().empty()) return ligar.Ausente();
   tabela() = f;
   ligada = true;
   return {};
