@@ -27,6 +27,7 @@ Prints how long the agent took from its start to a listening service.
 """
 
 import argparse
+import base64
 import json
 import os
 import shutil
@@ -288,7 +289,11 @@ def cenario(a, temp):
         item = json.loads(ler(os.path.join(fila, arquivos_da_fila(fila)[0])))
         verificar(item["matricula"] == "4242", f"item: {item}")
         verificar(item["pin"].startswith(PREFIXO_DPAPI), f"PIN guardado: {item['pin']!r}")
-        verificar("1234" not in json.dumps(item), f"PIN em claro: {item}")
+        # The instants are digits too and may hold "1234" by chance; the
+        # protected PIN is checked as bytes, after its base64.
+        resto = {k: v for k, v in item.items() if k not in ("id", "capturado_em", "pin")}
+        blob = base64.b64decode(item["pin"][len(PREFIXO_DPAPI) :])
+        verificar("1234" not in json.dumps(resto) and b"1234" not in blob, f"PIN em claro: {item}")
         status, _, corpo = curl(url + "/status", cacert, "--http1.1")
         verificar(json.loads(corpo)["marcacoes_pendentes"] == 1, f"/status: {corpo}")
 
