@@ -448,9 +448,12 @@ TEST_F(ServicoTest, StatusEMarcarByteAByte) {
   ASSERT_TRUE(semFila);
   EXPECT_EQ(semFila->status, 500);
   EXPECT_EQ(semFila->corpo, "{\"message\":\"falha ao acessar a fila local\",\"success\":false}\n");
-  EXPECT_EQ(
-      status(),
-      "{\"marcacoes_pendentes\":0,\"pareado\":true,\"status\":\"ativo\",\"versao\":\"1.0.0\"}\n");
+  // The folder went by hand, not through the queue: the count follows it
+  // through the folder watch, soon.
+  const std::string semPendentes =
+      "{\"marcacoes_pendentes\":0,\"pareado\":true,\"status\":\"ativo\",\"versao\":\"1.0.0\"}\n";
+  aguardar([&] { return status() == semPendentes; }, 10s);
+  EXPECT_EQ(status(), semPendentes);
   fs::remove(dir);
 
   // Not paired: 503 whatever the body, status says so.
@@ -649,11 +652,15 @@ TEST_F(ServicoTest, MarcacaoChegaAoBackendEDeixaAFila) {
   EXPECT_NE(recebida.corpo.find("token=token-e2e"), std::string::npos);
 
   ASSERT_TRUE(aguardar([this] { return pendentes() == 0; }, 30s));
-  auto st = Pedir(api_, true, "GET", "/status");
-  ASSERT_TRUE(st);
-  EXPECT_EQ(
-      st->corpo,
-      "{\"marcacoes_pendentes\":0,\"pareado\":true,\"status\":\"ativo\",\"versao\":\"1.0.0\"}\n");
+  // The count in memory follows the file's move a moment after the folder.
+  const std::string semPendentes =
+      "{\"marcacoes_pendentes\":0,\"pareado\":true,\"status\":\"ativo\",\"versao\":\"1.0.0\"}\n";
+  auto corpoDoStatus = [&] {
+    auto st = Pedir(api_, true, "GET", "/status");
+    return st ? st->corpo : std::string();
+  };
+  aguardar([&] { return corpoDoStatus() == semPendentes; }, 10s);
+  EXPECT_EQ(corpoDoStatus(), semPendentes);
 }
 
 // The status answer's count comes from memory once the queue's watch is up:
