@@ -85,11 +85,21 @@ saida=$(mktemp)
 trap 'rm -f "$saida"' EXIT
 # Windows programs end lines with CR LF; ctest and the discovery's parser
 # expect LF.
-set +e
-wine "$programa" "$@" 2> >(tr -d '\r' >&2) | tr -d '\r' | tee "$saida"
-estado=${PIPESTATUS[0]}
-set -e
-wait
+# A program that ended in error before printing anything never ran: its
+# wine met the prefix's server while it was exiting after the previous
+# program (seen once in a few hundred starts). It is started once more.
+for tentativa in 1 2; do
+  set +e
+  wine "$programa" "$@" 2> >(tr -d '\r' >&2) | tr -d '\r' | tee "$saida"
+  estado=${PIPESTATUS[0]}
+  set -e
+  wait
+  if [ "$estado" -eq 0 ] || [ -s "$saida" ] || [ "$tentativa" -eq 2 ]; then
+    break
+  fi
+  echo "wine-executar: $(basename "$programa") terminou com o estado $estado sem escrever nada; de novo" >&2
+  wineserver -w || true
+done
 
 if [ "$estado" -ne 0 ]; then
   echo "wine-executar: $(basename "$programa") terminou com o estado $estado" >&2
