@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "apoio/ambiente.hpp"
+#include "apoio/escrita_nua.hpp"
 #include "apoio/processo.hpp"
 #include "apoio/servico_local.hpp"
 #include "config/config.hpp"
@@ -193,23 +194,6 @@ class ClienteTLS {
   bool ok_ = false;
 };
 
-// ---- the bare durable write --------------------------------------------------------------
-
-bool escritaNua(const fs::path& dir, const std::string& nome, std::string_view bytes) {
-  const fs::path temp = dir / ("." + nome + ".tmp");
-  const fs::path destino = dir / nome;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), destino.c_str()) == 0;
-  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ok = ok && d >= 0 && ::fsync(d) == 0;
-  if (d >= 0) ::close(d);
-  return ok;
-}
-
 std::unique_ptr<bancada::ServicoLocal> agente(std::string_view nome, std::uint16_t backend) {
   auto local = bancada::ServicoLocal::Preparar(nome);
   if (!local) return nullptr;
@@ -250,7 +234,7 @@ int marcar() {
         falhas += cliente.Marcar("123456") != 200;
         tMarcar.push_back(ms(Relogio::now() - t0));
       } else {
-        falhas += !escritaNua(nua, std::to_string(i) + ".json", bytes);
+        falhas += !bancada::EscritaNua(nua, std::to_string(i) + ".json", bytes);
         tNua.push_back(ms(Relogio::now() - t0));
       }
     }

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/escrita_nua.hpp"
 #include "config/config.hpp"
 #include "fila/fila.hpp"
 #include "fila/protetor_teste.hpp"
@@ -75,23 +76,6 @@ double percentil(std::vector<double> v, double p) {
 
 double mediana(std::vector<double> v) {
   return percentil(std::move(v), 0.5);
-}
-
-// ---- the bare durable write ---------------------------------------------------
-
-bool escritaNua(const fs::path& dir, const std::string& nome, std::string_view bytes) {
-  const fs::path temp = dir / ("." + nome + ".tmp");
-  const fs::path destino = dir / nome;
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), destino.c_str()) == 0;
-  int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ok = ok && d >= 0 && ::fsync(d) == 0;
-  if (d >= 0) ::close(d);
-  return ok;
 }
 
 // ---- a small keep-alive backend -------------------------------------------------
@@ -217,7 +201,7 @@ int latencia(const fs::path& base) {
         tFila.push_back(ms(Relogio::now() - t0));
       } else {
         const auto t0 = Relogio::now();
-        if (!escritaNua(dirNua, std::to_string(i) + ".json", bytes)) ++falhas;
+        if (!bancada::EscritaNua(dirNua, std::to_string(i) + ".json", bytes)) ++falhas;
         tNua.push_back(ms(Relogio::now() - t0));
       }
     }
