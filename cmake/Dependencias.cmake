@@ -6,7 +6,12 @@ if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/DependenciasWindows.cmake)
 else()
   find_package(Boost 1.81 REQUIRED)
-  find_package(fmt REQUIRED)
+  # Header-only, as on Windows: the agent then needs no libfmt.so, nor the
+  # libstdc++.so that libfmt.so would bring in (see the executable's link).
+  find_path(ZUNARO_FMT_INCLUDE fmt/format.h REQUIRED)
+  add_library(fmt::fmt INTERFACE IMPORTED)
+  set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${ZUNARO_FMT_INCLUDE}
+                                            INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY)
   find_package(OpenSSL 3 REQUIRED)
   find_package(CURL REQUIRED)
 endif()

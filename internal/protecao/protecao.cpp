@@ -31,6 +31,13 @@ struct LiberaCtx {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, LiberaCtx>;
 
+// Looked up once: the legacy getter makes OpenSSL search its providers for
+// the implementation on every init, which costs more than sealing a PIN.
+const EVP_CIPHER* aesGcm() {
+  static EVP_CIPHER* const buscada = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return buscada ? buscada : EVP_aes_256_gcm();
+}
+
 const unsigned char* u8(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
@@ -136,7 +143,7 @@ Resultado<std::string> Selar(const Chave& chave, std::string_view claro, std::st
 
   Ctx ctx(EVP_CIPHER_CTX_new());
   int n = 0, fim = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, chave.data(), saida) != 1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), aesGcm(), nullptr, chave.data(), saida) != 1 ||
       EVP_EncryptUpdate(ctx.get(), nullptr, &n, u8(prefixo), static_cast<int>(prefixo.size())) !=
           1 ||
       EVP_EncryptUpdate(ctx.get(), saida + kTamanhoNonce, &n, u8(claro),
@@ -167,7 +174,7 @@ Resultado<std::string> Abrir(const Chave& chave, std::string_view protegido,
   Ctx ctx(EVP_CIPHER_CTX_new());
   int n = 0, fim = 0;
   if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, chave.data(), entrada) != 1 ||
+      EVP_DecryptInit_ex(ctx.get(), aesGcm(), nullptr, chave.data(), entrada) != 1 ||
       EVP_DecryptUpdate(ctx.get(), nullptr, &n, u8(prefixo), static_cast<int>(prefixo.size())) !=
           1 ||
       EVP_DecryptUpdate(ctx.get(), saida, &n, entrada + kTamanhoNonce, static_cast<int>(tamanho)) !=

@@ -417,8 +417,14 @@ Camada* CriarCamadaGtk(std::function<void()> lacoIniciado, std::function<void()>
   // web windows, which do use GL) do not inherit it.
   const bool semGl = !g_getenv("GDK_GL");
   if (semGl) g_setenv("GDK_GL", "disable", TRUE);
+  // Nor the accessibility bridge (its libraries, a bus connection and the
+  // registry's tree of every widget) for a menu of four items. Someone who
+  // does rely on it sets NO_AT_BRIDGE=0 in the session.
+  const bool semPonte = !g_getenv("NO_AT_BRIDGE");
+  if (semPonte) g_setenv("NO_AT_BRIDGE", "1", TRUE);
   const bool iniciada = gtk_init_check(nullptr, nullptr);
   if (semGl) g_unsetenv("GDK_GL");
+  if (semPonte) g_unsetenv("NO_AT_BRIDGE");
   if (!iniciada) {
     erro = "não foi possível abrir a tela gráfica";
     return nullptr;
