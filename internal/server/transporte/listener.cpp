@@ -32,6 +32,11 @@ ServidorBase::ServidorBase(Handler handler, Limites limites, Trabalhadores& pool
       raiz_(std::move(raiz)),
       io_(std::make_unique<ContextoIO>()) {
   estrandeAceite_.emplace(net::make_strand(*io_));
+  for (unsigned i = 1; i < limites_.threadsIO; ++i) {
+    outros_.push_back(std::make_unique<ContextoIO>());
+    // Runs until shutdown even while it holds no connection.
+    manterOutros_.push_back(net::make_work_guard(*outros_.back()));
+  }
 }
 
 ServidorBase::~ServidorBase() {
@@ -42,6 +47,8 @@ void ServidorBase::liberar() {
   aceitador_.reset();
   pausaAceite_.reset();
   estrandeAceite_.reset();
+  manterOutros_.clear();
+  outros_.clear();
   io_.reset();
 }
 
@@ -114,10 +121,10 @@ Status ServidorBase::Servir(std::string_view porta) {
   net::post(*estrandeAceite_, [this] { aceitar(); });
 
   std::vector<std::thread> extras;
-  for (unsigned i = 1; i < limites_.threadsIO; ++i) {
-    extras.emplace_back([this] { rodar(); });
+  for (auto& outro : outros_) {
+    extras.emplace_back([this, c = outro.get()] { rodar(*c); });
   }
-  rodar();
+  rodar(*io_);
   for (auto& t : extras) t.join();
   // Encerrar's close may still have been queued when the loop stopped, and
   // the socket would go on taking connections into its backlog until the
@@ -126,10 +133,10 @@ Status ServidorBase::Servir(std::string_view porta) {
   return {};
 }
 
-void ServidorBase::rodar() {
+void ServidorBase::rodar(net::io_context& contexto) {
   for (;;) {
     try {
-      io_->run();
+      contexto.run();
       return;
     } catch (const std::exception& e) {
       // Outside any handler: reported only on standard error.
@@ -140,7 +147,10 @@ void ServidorBase::rodar() {
 
 void ServidorBase::aceitar() {
   if (!aceitador_ || !aceitador_->is_open()) return;
-  aceitador_->async_accept(net::make_strand(*io_),
+  // Connections go to the contexts in turn.
+  const std::size_t k = proximoContexto_++ % (outros_.size() + 1);
+  net::io_context& contexto = k == 0 ? *io_ : *outros_[k - 1];
+  aceitador_->async_accept(contexto.get_executor(),
                            [this](boost::system::error_code ec, tcp::socket socket) {
                              if (ec == net::error::operation_aborted || !aceitador_->is_open())
                                return;
@@ -193,6 +203,7 @@ Status ServidorBase::Encerrar(std::chrono::steady_clock::time_point prazo) {
   for (auto& s : abertas) s->Fechar();
   abertas.clear();
   io_->stop();
+  for (auto& outro : outros_) outro->stop();
   return resultado;
 }
 

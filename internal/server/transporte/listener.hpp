@@ -6,6 +6,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/transporte/motor.hpp"
 
@@ -37,6 +39,8 @@ class ServidorBase;
 // whole object lives, is what later Asio versions do themselves.
 class ContextoIO : public net::io_context {
  public:
+  // Run by one thread only (other threads may still post to it).
+  ContextoIO() : net::io_context(1) {}
   ~ContextoIO() { shutdown(); }
 };
 
@@ -62,7 +66,8 @@ class SessaoBase : public std::enable_shared_from_this<SessaoBase> {
   bool registrada_ = false;
 };
 
-// A connection whose work all runs on its stream's strand: starting,
+// A connection whose work all runs on its stream's executor, an I/O context
+// that one thread runs (so an implicit strand): starting,
 // shutdown and the deadline each queue their step there, and the queued step
 // keeps the connection alive until it runs.
 class SessaoEmStrand : public SessaoBase {
@@ -120,7 +125,7 @@ class ServidorBase : public Servidor {
 
  private:
   void aceitar();
-  void rodar();
+  void rodar(net::io_context& contexto);
 
   const Handler handler_;
   const Limites limites_;
@@ -134,9 +139,16 @@ class ServidorBase : public Servidor {
   std::uint64_t proximoId_ = 1;
   bool encerrado_ = false;
 
-  // Declared last: destroyed first, so connections still queued in it
-  // unregister from a live table.
+  // Declared last: destroyed first, so connections still queued in them
+  // unregister from a live table. One context per I/O thread, each run by
+  // its thread alone, as a server's worker processes each have their own
+  // event loop: a connection lives on one of them (given in turn at
+  // accept) and its handlers never contend with another thread's. The
+  // first also accepts.
   std::unique_ptr<ContextoIO> io_;
+  std::vector<std::unique_ptr<ContextoIO>> outros_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> manterOutros_;
+  std::size_t proximoContexto_ = 0;  // the acceptor's strand only
   std::optional<net::strand<net::io_context::executor_type>> estrandeAceite_;
   std::optional<tcp::acceptor> aceitador_;
   std::optional<net::steady_timer> pausaAceite_;

@@ -7,7 +7,8 @@
 // One read is pending whenever the core wants one, so a client that goes
 // away cancels the contexts of its requests at once. One write at a time;
 // what the core produces meanwhile waits in it. Everything runs on the
-// stream's strand.
+// stream's strand: the I/O context the connection was given, which one
+// thread runs.
 
 #include "server/transporte/sessao.hpp"
 
