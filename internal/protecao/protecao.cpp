@@ -173,8 +173,7 @@ Resultado<std::string> Abrir(const Chave& chave, std::string_view protegido,
 
   Ctx ctx(EVP_CIPHER_CTX_new());
   int n = 0, fim = 0;
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), aesGcm(), nullptr, chave.data(), entrada) != 1 ||
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), aesGcm(), nullptr, chave.data(), entrada) != 1 ||
       EVP_DecryptUpdate(ctx.get(), nullptr, &n, u8(prefixo), static_cast<int>(prefixo.size())) !=
           1 ||
       EVP_DecryptUpdate(ctx.get(), saida, &n, entrada + kTamanhoNonce, static_cast<int>(tamanho)) !=
