@@ -48,6 +48,11 @@ void ServidorBase::liberar() {
   pausaAceite_.reset();
   estrandeAceite_.reset();
   manterOutros_.clear();
+  // What one context still holds may belong to another (an accept queued
+  // on the first holds the socket made for the next connection's context),
+  // so everything queued goes while every context still exists.
+  if (io_) io_->Desligar();
+  for (auto& outro : outros_) outro->Desligar();
   outros_.clear();
   io_.reset();
 }

@@ -42,6 +42,8 @@ class ContextoIO : public net::io_context {
   // Run by one thread only (other threads may still post to it).
   ContextoIO() : net::io_context(1) {}
   ~ContextoIO() { shutdown(); }
+  // Destroys what is still queued; the context itself stays.
+  void Desligar() { shutdown(); }
 };
 
 // One connection as the shutdown sees it. Both calls may come from any
