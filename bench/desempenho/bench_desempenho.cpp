@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,6 +100,57 @@ long itensNaPasta(const fs::path& dir) {
   ::closedir(d);
   return n;
 }
+
+// Waits until the queue folder holds no item, without reading a folder of a
+// thousand names every few milliseconds while the drain shares the cores:
+// it counts the items that leave (moved or deleted, seen through inotify)
+// and reads the folder only once `itens` have left, or when there is no
+// watch. Returns false after two minutes.
+class EsperaFilaVazia {
+ public:
+  EsperaFilaVazia(const fs::path& dir, long itens) : dir_(dir), faltam_(itens) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_MOVED_FROM | IN_DELETE) < 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~EsperaFilaVazia() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Esperar() {
+    const auto t0 = Relogio::now();
+    while (Relogio::now() - t0 < std::chrono::seconds(120)) {
+      if (fd_ >= 0) contarSaidas();
+      if ((fd_ < 0 || faltam_ <= 0) && itensNaPasta(dir_) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+ private:
+  void contarSaidas() {
+    alignas(inotify_event) char buf[64 * 1024];
+    for (;;) {
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
+        const std::string_view nome = e->len > 0 ? std::string_view(e->name) : std::string_view();
+        if (e->mask & IN_Q_OVERFLOW) {
+          faltam_ = 0;  // lost count: the folder itself decides
+        } else if (nome.size() > 5 && nome.ends_with(".json") && nome[0] != '.') {
+          --faltam_;
+        }
+        i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+
+  fs::path dir_;
+  long faltam_;
+  int fd_ = -1;
+};
 
 // ---- nginx as a child ------------------------------------------------------------
 
@@ -345,17 +397,12 @@ int dreno() {
     ::sync();  // what the punches left for the disk is not the drain's
     // The backend is back: the next punch is the user's, and with it the
     // whole queue goes. Timed from its answer: its own durable write is the
-    // first figure's business. The folder is looked at every 2 ms, so the
-    // looking costs the drain little.
+    // first figure's business. The end is seen every 2 ms, by counting the
+    // items that leave, so the looking costs the drain little.
+    EsperaFilaVazia espera(local->Fila(), itensNaPasta(local->Fila()) + 1);
     falhas += cliente.Marcar("999999") != 200;
     const auto t0 = Relogio::now();
-    while (itensNaPasta(local->Fila()) > 0) {
-      if (Relogio::now() - t0 > std::chrono::seconds(120)) {
-        ++falhas;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (!espera.Esperar()) ++falhas;
     tDreno.push_back(ms(Relogio::now() - t0));
 
     CURL* h = curl_easy_init();
