@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -26,16 +27,14 @@ void SessaoBase::desregistrar() {
 
 ServidorBase::ServidorBase(Handler handler, Limites limites, Trabalhadores& pool,
                            std::shared_ptr<contexto::Contexto> raiz)
-    : handler_(std::move(handler)),
-      limites_(limites),
-      pool_(pool),
-      raiz_(std::move(raiz)),
-      io_(std::make_unique<ContextoIO>()) {
-  estrandeAceite_.emplace(net::make_strand(*io_));
-  for (unsigned i = 1; i < limites_.threadsIO; ++i) {
-    outros_.push_back(std::make_unique<ContextoIO>());
-    // Runs until shutdown even while it holds no connection.
-    manterOutros_.push_back(net::make_work_guard(*outros_.back()));
+    : handler_(std::move(handler)), limites_(limites), pool_(pool), raiz_(std::move(raiz)) {
+  for (unsigned i = 0; i < std::max(1u, limites_.threadsIO); ++i) {
+    contextos_.push_back(std::make_unique<ContextoIO>());
+  }
+  estrandeAceite_.emplace(net::make_strand(*contextos_.front()));
+  // The others run until shutdown even while they hold no connection.
+  for (std::size_t i = 1; i < contextos_.size(); ++i) {
+    manterOutros_.push_back(net::make_work_guard(*contextos_[i]));
   }
 }
 
@@ -51,10 +50,8 @@ void ServidorBase::liberar() {
   // What one context still holds may belong to another (an accept queued
   // on the first holds the socket made for the next connection's context),
   // so everything queued goes while every context still exists.
-  if (io_) io_->Desligar();
-  for (auto& outro : outros_) outro->Desligar();
-  outros_.clear();
-  io_.reset();
+  for (auto& contexto : contextos_) contexto->Desligar();
+  contextos_.clear();
 }
 
 void ServidorBase::registrar(const std::shared_ptr<SessaoBase>& s) {
@@ -126,10 +123,10 @@ Status ServidorBase::Servir(std::string_view porta) {
   net::post(*estrandeAceite_, [this] { aceitar(); });
 
   std::vector<std::thread> extras;
-  for (auto& outro : outros_) {
-    extras.emplace_back([this, c = outro.get()] { rodar(*c); });
+  for (std::size_t i = 1; i < contextos_.size(); ++i) {
+    extras.emplace_back([this, c = contextos_[i].get()] { rodar(*c); });
   }
-  rodar(*io_);
+  rodar(*contextos_.front());
   for (auto& t : extras) t.join();
   // Encerrar's close may still have been queued when the loop stopped, and
   // the socket would go on taking connections into its backlog until the
@@ -153,8 +150,7 @@ void ServidorBase::rodar(net::io_context& contexto) {
 void ServidorBase::aceitar() {
   if (!aceitador_ || !aceitador_->is_open()) return;
   // Connections go to the contexts in turn.
-  const std::size_t k = proximoContexto_++ % (outros_.size() + 1);
-  net::io_context& contexto = k == 0 ? *io_ : *outros_[k - 1];
+  net::io_context& contexto = *contextos_[proximoContexto_++ % contextos_.size()];
   aceitador_->async_accept(contexto.get_executor(),
                            [this](boost::system::error_code ec, tcp::socket socket) {
                              if (ec == net::error::operation_aborted || !aceitador_->is_open())
@@ -207,8 +203,7 @@ Status ServidorBase::Encerrar(std::chrono::steady_clock::time_point prazo) {
   }
   for (auto& s : abertas) s->Fechar();
   abertas.clear();
-  io_->stop();
-  for (auto& outro : outros_) outro->stop();
+  for (auto& contexto : contextos_) contexto->stop();
   return resultado;
 }
 

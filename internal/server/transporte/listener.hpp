@@ -146,9 +146,8 @@ class ServidorBase : public Servidor {
   // its thread alone, as a server's worker processes each have their own
   // event loop: a connection lives on one of them (given in turn at
   // accept) and its handlers never contend with another thread's. The
-  // first also accepts.
-  std::unique_ptr<ContextoIO> io_;
-  std::vector<std::unique_ptr<ContextoIO>> outros_;
+  // first also accepts, on the thread that called Servir.
+  std::vector<std::unique_ptr<ContextoIO>> contextos_;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> manterOutros_;
   std::size_t proximoContexto_ = 0;  // the acceptor's strand only
   std::optional<net::strand<net::io_context::executor_type>> estrandeAceite_;
