@@ -96,12 +96,16 @@ struct ClienteHTTP::Estado {
   // send only changes the address (when the settings did) and the body. The
   // open connection and the TLS session cache live in the handle too.
   CURL* handle = nullptr;
+  // Drives the handle's exchanges, so that the sender can work while the
+  // backend does (enviarEnquanto); its cache holds the open connection.
+  CURLM* multi = nullptr;
   curl_slist* cabecalhos = nullptr;
   std::string endereco;  // the address the handle holds
   char detalhe[CURL_ERROR_SIZE] = {};
   Acumulador resposta;
 
   ~Estado() {
+    if (multi) curl_multi_cleanup(multi);
     if (handle) curl_easy_cleanup(handle);
     curl_slist_free_all(cabecalhos);
   }
@@ -116,11 +120,14 @@ Status ClienteHTTP::Estado::preparar() {
   // No "Expect: 100-continue" round trip for a body this small.
   curl_slist* mais = lista ? curl_slist_append(lista, "Expect:") : nullptr;
   CURL* h = mais ? curl_easy_init() : nullptr;
-  if (!h) {
+  CURLM* m = h ? curl_multi_init() : nullptr;
+  if (!m) {
+    if (h) curl_easy_cleanup(h);
     curl_slist_free_all(lista);
     return Falha("enviar marcação: não foi possível iniciar o cliente HTTP");
   }
   handle = h;
+  multi = m;
   cabecalhos = mais;
   const auto& op = opcoes;
 
@@ -168,14 +175,67 @@ void ClienteHTTP::Interromper() {
   estado_->interrompido.store(true);
 }
 
+namespace {
+// One exchange of `h` on `multi`. The first round of work sends the request
+// on an open connection (or starts a new one); `tarefa` runs right after
+// it, while the backend answers, and then the answer is awaited. A failure
+// of the multi interface itself is described in `detalhe`.
+template <class Tarefa>
+CURLcode executar(CURLM* multi, CURL* h, char (&detalhe)[CURL_ERROR_SIZE], Tarefa& tarefa) {
+  CURLMcode mc = curl_multi_add_handle(multi, h);
+  if (mc != CURLM_OK) {
+    tarefa();
+    fmt::format_to_n(detalhe, CURL_ERROR_SIZE - 1, "{}\0", curl_multi_strerror(mc));
+    return CURLE_FAILED_INIT;
+  }
+  int correndo = 0;
+  mc = curl_multi_perform(multi, &correndo);
+  tarefa();
+  // The wait is bounded so that the progress callback, which ends an
+  // interrupted exchange, is asked at least once a second.
+  while (mc == CURLM_OK && correndo > 0) {
+    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mc == CURLM_OK) mc = curl_multi_perform(multi, &correndo);
+  }
+  CURLcode codigo = CURLE_OK;
+  if (mc != CURLM_OK) {
+    fmt::format_to_n(detalhe, CURL_ERROR_SIZE - 1, "{}\0", curl_multi_strerror(mc));
+    codigo = CURLE_FAILED_INIT;
+  }
+  int restantes = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &restantes)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) codigo = msg->data.result;
+  }
+  curl_multi_remove_handle(multi, h);
+  return codigo;
+}
+}  // namespace
+
 Resultado<RespostaAPI> ClienteHTTP::enviar(const config::Config& cfg, const fila::Item& item) {
+  return enviarEnquanto(cfg, item, {});
+}
+
+Resultado<RespostaAPI> ClienteHTTP::enviarEnquanto(const config::Config& cfg,
+                                                   const fila::Item& item,
+                                                   const std::function<void()>& tarefa) {
+  bool feita = false;
+  auto fazer = [&] {
+    if (!feita && tarefa) tarefa();
+    feita = true;
+  };
   std::string endereco = EnderecoBackend(cfg.BackendURL);
   const std::string corpo = CorpoFormulario(cfg, item);
 
   auto& e = *estado_;
   std::lock_guard trava(e.mutex);
-  if (e.interrompido.load()) return Falha(std::string(kInterrompido));
-  if (auto s = e.preparar(); !s) return Falha(s.error());
+  if (e.interrompido.load()) {
+    fazer();
+    return Falha(std::string(kInterrompido));
+  }
+  if (auto s = e.preparar(); !s) {
+    fazer();
+    return Falha(s.error());
+  }
   CURL* h = e.handle;
   // A changed address is a new setting; an open connection to a host the
   // new address does not name is simply not reused.
@@ -191,7 +251,7 @@ Resultado<RespostaAPI> ClienteHTTP::enviar(const config::Config& cfg, const fila
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpo.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
 
-  const CURLcode codigo = curl_easy_perform(h);
+  const CURLcode codigo = executar(e.multi, h, e.detalhe, fazer);
   // The body lives in this frame only.
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
 

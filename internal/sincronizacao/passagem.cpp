@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -202,11 +203,17 @@ void Sincronizador::passar(const config::Config& cfg) {
   std::vector<std::string> nomes;
   std::int64_t pendentes = 0;
   bool sondagem = false;
+  // The next item's file, read ahead (while the backend answered the last
+  // send, or the probe's own), and its name.
+  std::optional<Resultado<fila::Item>> adiantado;
+  std::string nomeAdiantado;
   if (recusado_) {
     if (auto item = fila::Ler(*dir, *protetor_, *recusado_);
         item && item->Tentativas < kLimiteTentativas) {
       nomes.push_back(*recusado_);
       sondagem = true;
+      nomeAdiantado = *recusado_;
+      adiantado = std::move(item);
     }
     recusado_.reset();
   }
@@ -245,12 +252,21 @@ void Sincronizador::passar(const config::Config& cfg) {
     const std::string nome = nomes[i];
     if (!vistos.insert(nome).second) continue;
     // One file at a time, as it is sent: a pass that ends early has read
-    // nothing more. A file that vanished or cannot be parsed is skipped.
-    auto lido = fila::Ler(*dir, *protetor_, nome);
+    // at most one more. A file that vanished or cannot be parsed is skipped.
+    auto lido = adiantado && nomeAdiantado == nome ? std::move(*adiantado)
+                                                   : fila::Ler(*dir, *protetor_, nome);
+    adiantado.reset();
     if (lido && lido->Tentativas < kLimiteTentativas) {
       const fila::Item& item = *lido;
       if (interrompidaAgora()) return;
-      auto resposta = enviador_->enviar(cfg, item);
+      // Read while the backend works on this one: the next item is then at
+      // hand when the answer comes, and the wait for it is not idle time.
+      auto adiantar = [&] {
+        if (sondagem || i + 1 >= nomes.size() || vistos.contains(nomes[i + 1])) return;
+        nomeAdiantado = nomes[i + 1];
+        adiantado = fila::Ler(*dir, *protetor_, nomeAdiantado);
+      };
+      auto resposta = enviador_->enviarEnquanto(cfg, item, adiantar);
       if (!resposta) {
         if (interrompidaAgora()) return;
         recusado_ = nome;

@@ -44,6 +44,17 @@ class Enviador {
  public:
   virtual ~Enviador() = default;
   virtual Resultado<RespostaAPI> enviar(const config::Config& cfg, const fila::Item& item) = 0;
+  // Sends like enviar, and runs `tarefa` once on the calling thread while
+  // the backend works on the request: after the request has gone out and
+  // before the answer is read. A pass does its bookkeeping there (the next
+  // item's read, the last delivery's removal), in time the thread would
+  // otherwise spend waiting. `tarefa` runs exactly once, whatever the
+  // outcome; by default, before the send.
+  virtual Resultado<RespostaAPI> enviarEnquanto(const config::Config& cfg, const fila::Item& item,
+                                                const std::function<void()>& tarefa) {
+    tarefa();
+    return enviar(cfg, item);
+  }
   // The agent is stopping: an exchange in flight ends at once, with an
   // error, and so does every later one. Any thread.
   virtual void Interromper() {}
@@ -201,6 +212,8 @@ class ClienteHTTP final : public Enviador {
   ClienteHTTP& operator=(const ClienteHTTP&) = delete;
 
   Resultado<RespostaAPI> enviar(const config::Config& cfg, const fila::Item& item) override;
+  Resultado<RespostaAPI> enviarEnquanto(const config::Config& cfg, const fila::Item& item,
+                                        const std::function<void()>& tarefa) override;
   void Interromper() override;
 
  private:

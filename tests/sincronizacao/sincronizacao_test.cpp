@@ -372,6 +372,50 @@ TEST_F(SincronizacaoTest, RespostaLentaPassaDoLimite) {
   EXPECT_EQ(Ler(fila::caminho(dir_, item.ID)), antes);
 }
 
+// The send's task (where a pass reads its next item) runs once per send,
+// whatever the outcome; on an open connection it runs while the backend has
+// the request, so the answer is read after it.
+TEST_F(SincronizacaoTest, TarefaDoEnvioUmaVezEnquantoOBackendResponde) {
+  BackendLocal backend;
+  ASSERT_TRUE(backend.Ativo());
+  OpcoesCliente op;
+  op.ArquivoCA = BackendLocal::ArquivoCA();
+  ClienteHTTP cliente(op);
+  const config::Config cfg = Cfg(backend.URL("aceitar"));
+  const fila::Item item = Enfileirar("1", "9");
+  auto aberta = cliente.enviar(cfg, item);
+  ASSERT_TRUE(aberta.has_value()) << aberta.error().Mensagem();
+  for (std::size_t vez = 2; vez <= 3; ++vez) {
+    int tarefas = 0;
+    bool backendJaTinha = false;
+    auto r = cliente.enviarEnquanto(cfg, item, [&] {
+      ++tarefas;
+      backendJaTinha = Aguardar([&] { return backend.Recebidas().size() == vez; }, seconds(5));
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().Mensagem();
+    EXPECT_TRUE(r->Success);
+    EXPECT_EQ(tarefas, 1);
+    EXPECT_TRUE(backendJaTinha) << "send " << vez;
+  }
+
+  ClienteHTTP interrompido(op);
+  interrompido.Interromper();
+  struct Caso {
+    const char* nome;
+    ClienteHTTP& cliente;
+    std::string url;
+  } casos[] = {
+      {"nothing listening", cliente, "http://127.0.0.1:1"},
+      {"interrupted", interrompido, backend.URL("aceitar")},
+  };
+  for (auto& c : casos) {
+    int tarefas = 0;
+    auto r = c.cliente.enviarEnquanto(Cfg(c.url), item, [&] { ++tarefas; });
+    EXPECT_FALSE(r.has_value()) << c.nome;
+    EXPECT_EQ(tarefas, 1) << c.nome;
+  }
+}
+
 TEST_F(SincronizacaoTest, ConexaoCaiNoSegundoDeTres) {
   BackendLocal backend(Tls::Nenhum, "aceitar,derrubar");
   ASSERT_TRUE(backend.Ativo());
@@ -759,7 +803,9 @@ TEST_F(SincronizacaoTest, MarcacaoDepoisDaVoltaSaiNaHora) {
   ASSERT_TRUE(Aguardar([&] { return Contar() == 0; }));
   std::lock_guard t(m);
   EXPECT_EQ(enviados, (std::vector<std::string>{"0", "0", "0", "0", "1", "2", "3"}));
-  EXPECT_EQ(s->Contador().EmMemoria().value_or(0), 0);
+  // The watch may still be applying events of the files that left (a
+  // creation read just before the move, its removal after it).
+  EXPECT_TRUE(Aguardar([&] { return s->Contador().EmMemoria().value_or(0) == 0; }));
 }
 
 // Delivered items leave through the hidden folder and are deleted once the
