@@ -27,6 +27,14 @@ struct Funcoes {
   decltype(&curl_slist_append) slistAppend = nullptr;
   decltype(&curl_slist_free_all) slistFreeAll = nullptr;
   decltype(&curl_version_info) versionInfo = nullptr;
+  decltype(&curl_multi_init) multiInit = nullptr;
+  decltype(&curl_multi_cleanup) multiCleanup = nullptr;
+  decltype(&curl_multi_add_handle) multiAddHandle = nullptr;
+  decltype(&curl_multi_remove_handle) multiRemoveHandle = nullptr;
+  decltype(&curl_multi_perform) multiPerform = nullptr;
+  decltype(&curl_multi_poll) multiPoll = nullptr;
+  decltype(&curl_multi_info_read) multiInfoRead = nullptr;
+  decltype(&curl_multi_strerror) multiStrerror = nullptr;
 };
 
 std::once_flag unica;
@@ -57,7 +65,15 @@ bool carregar() {
         !achar(h, "curl_easy_strerror", g.easyStrerror) ||
         !achar(h, "curl_slist_append", g.slistAppend) ||
         !achar(h, "curl_slist_free_all", g.slistFreeAll) ||
-        !achar(h, "curl_version_info", g.versionInfo)) {
+        !achar(h, "curl_version_info", g.versionInfo) ||
+        !achar(h, "curl_multi_init", g.multiInit) ||
+        !achar(h, "curl_multi_cleanup", g.multiCleanup) ||
+        !achar(h, "curl_multi_add_handle", g.multiAddHandle) ||
+        !achar(h, "curl_multi_remove_handle", g.multiRemoveHandle) ||
+        !achar(h, "curl_multi_perform", g.multiPerform) ||
+        !achar(h, "curl_multi_poll", g.multiPoll) ||
+        !achar(h, "curl_multi_info_read", g.multiInfoRead) ||
+        !achar(h, "curl_multi_strerror", g.multiStrerror)) {
       return;
     }
     f = g;
@@ -134,6 +150,40 @@ void curl_slist_free_all(curl_slist* lista) {
 
 curl_version_info_data* curl_version_info(CURLversion versao) {
   return carregar() ? f.versionInfo(versao) : nullptr;
+}
+
+// A multi handle, like an easy one, exists only once libcurl is loaded.
+CURLM* curl_multi_init(void) {
+  return carregar() ? f.multiInit() : nullptr;
+}
+
+CURLMcode curl_multi_cleanup(CURLM* multi) {
+  return carregar() ? f.multiCleanup(multi) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_add_handle(CURLM* multi, CURL* curl) {
+  return carregar() ? f.multiAddHandle(multi, curl) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* curl) {
+  return carregar() ? f.multiRemoveHandle(multi, curl) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_perform(CURLM* multi, int* correndo) {
+  return carregar() ? f.multiPerform(multi, correndo) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_poll(CURLM* multi, curl_waitfd extras[], unsigned int n, int ms,
+                          int* prontos) {
+  return carregar() ? f.multiPoll(multi, extras, n, ms, prontos) : CURLM_BAD_HANDLE;
+}
+
+CURLMsg* curl_multi_info_read(CURLM* multi, int* restantes) {
+  return carregar() ? f.multiInfoRead(multi, restantes) : nullptr;
+}
+
+const char* curl_multi_strerror(CURLMcode codigo) {
+  return carregar() ? f.multiStrerror(codigo) : "libcurl indisponível";
 }
 
 }  // extern "C"
