@@ -44,15 +44,15 @@ class Enviador {
  public:
   virtual ~Enviador() = default;
   virtual Resultado<RespostaAPI> enviar(const config::Config& cfg, const fila::Item& item) = 0;
-  // Sends like enviar, and runs `tarefa` once on the calling thread while
-  // the backend works on the request: after the request has gone out and
-  // before the answer is read. A pass does its bookkeeping there (the next
-  // item's read, the last delivery's removal), in time the thread would
-  // otherwise spend waiting. `tarefa` runs exactly once, whatever the
-  // outcome; by default, before the send.
+  // Sends like enviar, and runs `tarefa` (when not empty) once on the
+  // calling thread while the backend works on the request: on an open
+  // connection, after the request has gone out and before the answer is
+  // read; on a new one, while it is being made. A pass reads its next item
+  // there, in time the thread would otherwise spend waiting. `tarefa` runs
+  // exactly once, whatever the outcome; by default, before the send.
   virtual Resultado<RespostaAPI> enviarEnquanto(const config::Config& cfg, const fila::Item& item,
                                                 const std::function<void()>& tarefa) {
-    tarefa();
+    if (tarefa) tarefa();
     return enviar(cfg, item);
   }
   // The agent is stopping: an exchange in flight ends at once, with an
