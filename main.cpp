@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,6 +37,10 @@ constexpr std::string_view kJaEmExecucao =
 void mostrar(fmt::format_string<const std::string&> formato, const Erro& erro) {
   winui::MostrarMensagem(winui::kTitulo, fmt::format(formato, erro.Mensagem()));
 }
+
+// By then the listeners answer, the tray has drawn its icon and the page's
+// first polls are served: what start-up alone ran need not stay mapped.
+constexpr std::chrono::seconds kSoltarCodigoDoInicio{3};
 
 // With a tray the tray takes the main thread until the agent ends. There is
 // none without a display on Linux, nor where Windows' notification area
@@ -75,6 +80,7 @@ int main() {
     winui::MostrarMensagem(winui::kTitulo, kJaEmExecucao);
     return 0;
   }
+  memoria::SoltarAposInicio soltarInicio(kSoltarCodigoDoInicio);
 
   // The token in config.json is protected: the store gets the protector
   // before the configuration is read or written back.
