@@ -63,7 +63,9 @@ Caixa ler(HWND dialogo) {
   return c;
 }
 
-// The dialog that thread `tid` shows, waiting up to 30 s for it.
+// The dialog that thread `tid` shows, waiting up to 30 s for it. Only once
+// visible: the box is shown after its icon and text are set, and a box
+// found while it was still being built had no icon yet.
 HWND esperarCaixa(DWORD tid) {
   for (auto fim = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < fim;
        std::this_thread::sleep_for(20ms)) {
@@ -71,7 +73,7 @@ HWND esperarCaixa(DWORD tid) {
     EnumThreadWindows(
         tid,
         [](HWND h, LPARAM l) -> BOOL {
-          if (classe(h) != L"#32770") return TRUE;
+          if (classe(h) != L"#32770" || !IsWindowVisible(h)) return TRUE;
           *reinterpret_cast<HWND*>(l) = h;
           return FALSE;
         },
