@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace zunaro::memoria {
 
@@ -39,10 +44,42 @@ bool seCruzam(std::uintptr_t a, std::uintptr_t fimA, std::uintptr_t b, std::uint
   return a < fimB && b < fimA;
 }
 
+struct Faixa {
+  std::uintptr_t inicio;
+  std::uintptr_t fim;
+};
+
+// Mappings holding pages that were written since they were mapped (code
+// patched in place by a debugger or an injected library): dropping those
+// would bring back the file's bytes under whoever patched them.
+std::vector<Faixa> faixasAlteradas() {
+  std::vector<Faixa> faixas;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string linha;
+  Faixa atual{};
+  while (std::getline(smaps, linha)) {
+    unsigned long long a = 0, b = 0;
+    if (std::sscanf(linha.c_str(), "%llx-%llx ", &a, &b) == 2 &&
+        linha.find(':') > linha.find(' ')) {
+      atual = {static_cast<std::uintptr_t>(a), static_cast<std::uintptr_t>(b)};
+    } else if (linha.starts_with("Anonymous:") &&
+               std::strtol(linha.c_str() + 10, nullptr, 10) > 0) {
+      faixas.push_back(atual);
+    }
+  }
+  return faixas;
+}
+
+struct Contexto {
+  const ElfW(Ehdr) * vdso;
+  std::vector<Faixa> alteradas;
+};
+
 // Called with the dynamic loader's list locked, so no module in it is
 // unmapped meanwhile.
 int soltarModulo(dl_phdr_info* m, std::size_t, void* dados) {
-  const auto* vdso = static_cast<const ElfW(Ehdr)*>(dados);
+  const auto& contexto = *static_cast<const Contexto*>(dados);
+  const auto* vdso = contexto.vdso;
   const auto pagina = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   // The kernel's own page of code is not a file's.
   if (vdso != nullptr && reinterpret_cast<const char*>(m->dlpi_phdr) ==
@@ -57,15 +94,18 @@ int soltarModulo(dl_phdr_info* m, std::size_t, void* dados) {
     if (s.p_type != PT_LOAD || (s.p_flags & PF_W) != 0) continue;
     const std::uintptr_t inicio = m->dlpi_addr + s.p_vaddr;
     const std::uintptr_t fim = inicio + s.p_memsz;
-    bool relro = false;
+    bool manter = false;
     for (int j = 0; j < m->dlpi_phnum; ++j) {
       const ElfW(Phdr)& r = m->dlpi_phdr[j];
       if (r.p_type == PT_GNU_RELRO &&
           seCruzam(inicio, fim, m->dlpi_addr + r.p_vaddr, m->dlpi_addr + r.p_vaddr + r.p_memsz)) {
-        relro = true;
+        manter = true;
       }
     }
-    if (relro) continue;
+    for (const Faixa& f : contexto.alteradas) {
+      manter = manter || seCruzam(inicio, fim, f.inicio, f.fim);
+    }
+    if (manter) continue;
     // Whole pages inside the segment only: a page it shares with a writable
     // neighbour is left alone.
     const std::uintptr_t a = (inicio + pagina - 1) & ~(pagina - 1);
@@ -80,8 +120,9 @@ int soltarModulo(dl_phdr_info* m, std::size_t, void* dados) {
 }  // namespace
 
 void SoltarCodigo() {
-  auto* vdso = reinterpret_cast<ElfW(Ehdr)*>(getauxval(AT_SYSINFO_EHDR));
-  (void)dl_iterate_phdr(soltarModulo, vdso);
+  Contexto contexto{reinterpret_cast<const ElfW(Ehdr)*>(getauxval(AT_SYSINFO_EHDR)),
+                    faixasAlteradas()};
+  (void)dl_iterate_phdr(soltarModulo, &contexto);
 }
 
 }  // namespace zunaro::memoria
