@@ -17,7 +17,8 @@ void AjustarAlocador();
 // Takes out of the process's resident set the pages of code and read-only
 // data of every module it has loaded (the executable and its libraries).
 // Nothing written is lost: a module's writable pages stay as they are, and
-// pages that were changed after loading are never dropped. A page run or
+// pages that were changed after loading are never dropped (nothing is, where
+// the system cannot tell which were changed). A page run or
 // read again comes back from the file (usually from the system's cache) on
 // first touch. Any thread; takes a few milliseconds.
 void SoltarCodigo();

@@ -183,13 +183,9 @@ namespace {
 template <class Tarefa>
 CURLcode executar(CURLM* multi, CURL* h, char (&detalhe)[CURL_ERROR_SIZE], Tarefa& tarefa) {
   CURLMcode mc = curl_multi_add_handle(multi, h);
-  if (mc != CURLM_OK) {
-    tarefa();
-    fmt::format_to_n(detalhe, CURL_ERROR_SIZE - 1, "{}\0", curl_multi_strerror(mc));
-    return CURLE_FAILED_INIT;
-  }
+  const bool adicionado = mc == CURLM_OK;
   int correndo = 0;
-  mc = curl_multi_perform(multi, &correndo);
+  if (adicionado) mc = curl_multi_perform(multi, &correndo);
   tarefa();
   // The wait is bounded so that the progress callback, which ends an
   // interrupted exchange, is asked at least once a second.
@@ -206,7 +202,7 @@ CURLcode executar(CURLM* multi, CURL* h, char (&detalhe)[CURL_ERROR_SIZE], Taref
   while (CURLMsg* msg = curl_multi_info_read(multi, &restantes)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) codigo = msg->data.result;
   }
-  curl_multi_remove_handle(multi, h);
+  if (adicionado) curl_multi_remove_handle(multi, h);
   return codigo;
 }
 }  // namespace
@@ -218,10 +214,9 @@ Resultado<RespostaAPI> ClienteHTTP::enviar(const config::Config& cfg, const fila
 Resultado<RespostaAPI> ClienteHTTP::enviarEnquanto(const config::Config& cfg,
                                                    const fila::Item& item,
                                                    const std::function<void()>& tarefa) {
-  bool feita = false;
+  // Every way out below runs it exactly once.
   auto fazer = [&] {
-    if (!feita && tarefa) tarefa();
-    feita = true;
+    if (tarefa) tarefa();
   };
   std::string endereco = EnderecoBackend(cfg.BackendURL);
   const std::string corpo = CorpoFormulario(cfg, item);

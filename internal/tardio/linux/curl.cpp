@@ -9,9 +9,12 @@
 #include <cstdarg>
 #include <mutex>
 
+#include "tardio/linux/simbolos.hpp"
 #include "tardio/tardio.hpp"
 
 namespace {
+
+using zunaro::tardio::Simbolos;
 
 // libcurl's soname: the library the executable would have needed.
 constexpr const char* kBiblioteca = "libcurl.so.4";
@@ -20,8 +23,6 @@ struct Funcoes {
   decltype(&curl_global_init) globalInit = nullptr;
   decltype(&curl_easy_init) easyInit = nullptr;
   decltype(&curl_easy_cleanup) easyCleanup = nullptr;
-  decltype(&curl_easy_perform) easyPerform = nullptr;
-  decltype(&curl_easy_reset) easyReset = nullptr;
   decltype(&curl_easy_setopt) easySetopt = nullptr;
   decltype(&curl_easy_strerror) easyStrerror = nullptr;
   decltype(&curl_slist_append) slistAppend = nullptr;
@@ -45,12 +46,6 @@ std::mutex muGlobal;
 bool globalPedido = false;
 long globalFlags = CURL_GLOBAL_DEFAULT;
 
-template <class T>
-bool achar(void* h, const char* nome, T& destino) {
-  destino = reinterpret_cast<T>(dlsym(h, nome));
-  return destino != nullptr;
-}
-
 // Loaded once, never closed; false (every call then fails as libcurl's own
 // failures do) when the library or one of its functions is missing.
 bool carregar() {
@@ -58,24 +53,24 @@ bool carregar() {
     void* h = dlopen(kBiblioteca, RTLD_NOW | RTLD_LOCAL);
     if (!h) return;
     Funcoes g;
-    if (!achar(h, "curl_global_init", g.globalInit) || !achar(h, "curl_easy_init", g.easyInit) ||
-        !achar(h, "curl_easy_cleanup", g.easyCleanup) ||
-        !achar(h, "curl_easy_perform", g.easyPerform) ||
-        !achar(h, "curl_easy_reset", g.easyReset) || !achar(h, "curl_easy_setopt", g.easySetopt) ||
-        !achar(h, "curl_easy_strerror", g.easyStrerror) ||
-        !achar(h, "curl_slist_append", g.slistAppend) ||
-        !achar(h, "curl_slist_free_all", g.slistFreeAll) ||
-        !achar(h, "curl_version_info", g.versionInfo) ||
-        !achar(h, "curl_multi_init", g.multiInit) ||
-        !achar(h, "curl_multi_cleanup", g.multiCleanup) ||
-        !achar(h, "curl_multi_add_handle", g.multiAddHandle) ||
-        !achar(h, "curl_multi_remove_handle", g.multiRemoveHandle) ||
-        !achar(h, "curl_multi_perform", g.multiPerform) ||
-        !achar(h, "curl_multi_poll", g.multiPoll) ||
-        !achar(h, "curl_multi_info_read", g.multiInfoRead) ||
-        !achar(h, "curl_multi_strerror", g.multiStrerror)) {
-      return;
-    }
+    Simbolos ligar(h);
+    ligar(g.globalInit, "curl_global_init");
+    ligar(g.easyInit, "curl_easy_init");
+    ligar(g.easyCleanup, "curl_easy_cleanup");
+    ligar(g.easySetopt, "curl_easy_setopt");
+    ligar(g.easyStrerror, "curl_easy_strerror");
+    ligar(g.slistAppend, "curl_slist_append");
+    ligar(g.slistFreeAll, "curl_slist_free_all");
+    ligar(g.versionInfo, "curl_version_info");
+    ligar(g.multiInit, "curl_multi_init");
+    ligar(g.multiCleanup, "curl_multi_cleanup");
+    ligar(g.multiAddHandle, "curl_multi_add_handle");
+    ligar(g.multiRemoveHandle, "curl_multi_remove_handle");
+    ligar(g.multiPerform, "curl_multi_perform");
+    ligar(g.multiPoll, "curl_multi_poll");
+    ligar(g.multiInfoRead, "curl_multi_info_read");
+    ligar(g.multiStrerror, "curl_multi_strerror");
+    if (!ligar.Ausente().empty()) return;
     f = g;
     std::lock_guard trava(muGlobal);
     if (globalPedido && f.globalInit(globalFlags) != CURLE_OK) return;
@@ -115,14 +110,6 @@ CURL* curl_easy_init(void) {
 void curl_easy_cleanup(CURL* curl) {
   // A handle exists only once libcurl is loaded.
   if (carregar()) f.easyCleanup(curl);
-}
-
-CURLcode curl_easy_perform(CURL* curl) {
-  return carregar() ? f.easyPerform(curl) : CURLE_FAILED_INIT;
-}
-
-void curl_easy_reset(CURL* curl) {
-  if (carregar()) f.easyReset(curl);
 }
 
 // Every option the agent sets takes one long, pointer or curl_off_t, all
