@@ -364,6 +364,14 @@ std::size_t descartar(char*, std::size_t t, std::size_t n, void*) {
   return t * n;
 }
 
+// With ZUNARO_PERF_CTL naming the control FIFO of `perf record --control
+// fifo:... -D -1`, perf samples only the timed drains, not the queueing.
+void perf(const char* comando) {
+  static const char* const fifo = std::getenv("ZUNARO_PERF_CTL");
+  if (fifo == nullptr) return;
+  std::ofstream(fifo) << comando << '\n';
+}
+
 int dreno() {
   const int n = envInt("ZUNARO_DRENO_ITENS", 1000);
   const std::uint16_t portaBackend = portaLivre();
@@ -400,10 +408,12 @@ int dreno() {
     // first figure's business. The end is seen every 2 ms, by counting the
     // items that leave, so the looking costs the drain little.
     EsperaFilaVazia espera(local->Fila(), itensNaPasta(local->Fila()) + 1);
+    perf("enable");
     falhas += cliente.Marcar("999999") != 200;
     const auto t0 = Relogio::now();
     if (!espera.Esperar()) ++falhas;
     tDreno.push_back(ms(Relogio::now() - t0));
+    perf("disable");
 
     CURL* h = curl_easy_init();
     curl_slist* cab = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
@@ -412,6 +422,7 @@ int dreno() {
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, cab);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &descartar);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    perf("enable");
     const auto t1 = Relogio::now();
     for (const auto& c : corpos) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, c.data());
@@ -419,6 +430,7 @@ int dreno() {
       if (curl_easy_perform(h) != CURLE_OK) ++falhas;
     }
     tNua.push_back(ms(Relogio::now() - t1));
+    perf("disable");
     curl_slist_free_all(cab);
     curl_easy_cleanup(h);
   }

@@ -32,8 +32,10 @@ namespace {
 // ---------------------------------------------------------------- Valor
 
 Valor Valor::Mapa(Objeto o) {
-  std::stable_sort(o.begin(), o.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Most maps are written in order already; the stable sort would still
+  // allocate its buffer.
+  const auto antes = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(o.begin(), o.end(), antes)) std::stable_sort(o.begin(), o.end(), antes);
   return Valor(std::move(o));
 }
 

@@ -93,12 +93,15 @@ void Log::escrever(std::string_view nivel, fmt::string_view formato,
                      std::string_view(formato.data(), formato.size()), e.what());
     }
     const std::string_view texto(mensagem.data(), mensagem.size());
-    const tempo::Instante agora = tempo::Agora();
 
     if (Iniciado()) {
+      // A busy service writes many lines a second, and the zone lookup and
+      // calendar text cost more than the rest of a short line.
+      thread_local tempo::CarimboDeLog carimbo;
+      const auto agora =
+          std::chrono::time_point_cast<tempo::Nanos>(std::chrono::system_clock::now());
       fmt::memory_buffer linha;
-      fmt::format_to(std::back_inserter(linha), "{} [{}] {}\n", tempo::DataHoraLog(agora), nivel,
-                     texto);
+      fmt::format_to(std::back_inserter(linha), "{} [{}] {}\n", carimbo(agora), nivel, texto);
       bool acordar = false;
       {
         std::lock_guard trava(filaMutex_);
@@ -117,7 +120,7 @@ void Log::escrever(std::string_view nivel, fmt::string_view formato,
 
     // Not started yet: standard error, in the usual "YYYY/MM/DD hh:mm:ss "
     // form of a process's diagnostic stream.
-    std::string data = tempo::DataHora(agora);
+    std::string data = tempo::DataHora(tempo::Agora());
     std::replace(data.begin(),
                  data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, data.size())),
                  '-', '/');

@@ -245,6 +245,21 @@ std::string DataHoraLog(const Instante& t) {
   return fmt::to_string(saida);
 }
 
+std::string_view CarimboDeLog::operator()(PontoUTC utc) {
+  const sys_seconds segundo = floor<seconds>(utc);
+  if (segundo != segundo_ || texto_.empty()) {
+    texto_ = DataHora(NoFusoLocal(segundo));
+    texto_ += ".000";
+    segundo_ = segundo;
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(utc - segundo).count();
+  char* fim = texto_.data() + texto_.size();
+  fim[-3] = static_cast<char>('0' + ms / 100);
+  fim[-2] = static_cast<char>('0' + ms / 10 % 10);
+  fim[-1] = static_cast<char>('0' + ms % 10);
+  return texto_;
+}
+
 std::string DuracaoCompacta(Nanos d) {
   const bool negativo = d.count() < 0;
   // Magnitude in unsigned arithmetic, so the most negative value has one too.

@@ -59,6 +59,20 @@ std::string DataHora(const Instante& t);
 // 2026-12-14 17:30:12.123 (log line; milliseconds truncated).
 std::string DataHoraLog(const Instante& t);
 
+// DataHoraLog of the local time at `utc`, for a stream of instants that
+// mostly share their second (a busy log): the zone lookup and the calendar
+// text are redone only when the second changes, the milliseconds every time.
+// A zone change made meanwhile shows from the next second on. One per thread.
+class CarimboDeLog {
+ public:
+  // Valid until the next call.
+  std::string_view operator()(PontoUTC utc);
+
+ private:
+  std::chrono::sys_seconds segundo_{std::chrono::sys_seconds::min()};
+  std::string texto_;
+};
+
 // Duration text in its compact form, after rounding to the nearest
 // millisecond with halves away from zero: "0s", "15ms", "1.5s", "1m2.5s",
 // "1h0m0s".

@@ -69,6 +69,28 @@ TEST(Tempo, InstanteAntesDeEpocaEInicioDeAno) {
             "20270102T090503.000000000");
 }
 
+TEST(Tempo, CarimboDeLogIgualAoTextoCompletoAoLongoDeUmFluxo) {
+  // Instants within one second, across the next, back again (the clock was
+  // set back), before the epoch and at a year's turn: each text must be the
+  // one DataHoraLog gives for the local time of that instant.
+  const PontoUTC t = base(0);
+  const PontoUTC virada{sys_days{2027y / January / 1} - 1ns};
+  const PontoUTC instantes[] = {
+      t,         t + 1ms,
+      t + 999ms, t + 999999999ns,
+      t + 1s,    t + 1s + 7ms,
+      t + 250ms, t - 1ns,
+      t - 1s,    t + 1h,
+      virada,    virada + 1ns,
+      virada,    PontoUTC{sys_days{1969y / December / 31} + 23h + 59min + 59s + 250ms},
+  };
+  CarimboDeLog carimbo;
+  for (const PontoUTC utc : instantes) {
+    SCOPED_TRACE(RFC3339ComFracao(Instante{utc, 0s}));
+    EXPECT_EQ(carimbo(utc), DataHoraLog(NoFusoLocal(utc)));
+  }
+}
+
 TEST(Tempo, LerRFC3339FracoesEFormasEquivalentes) {
   struct Caso {
     const char* texto;
