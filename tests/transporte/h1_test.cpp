@@ -150,6 +150,45 @@ TEST_F(H1Test, CabecalhosDaRespostaSegundoOPedido) {
   }
 }
 
+TEST(SerializarResposta, MesmosBytesQueOSerializadorDoBeast) {
+  // Every framing decision against every kind of handler field list: the
+  // transport's own fields dropped in any case, values with padding,
+  // repeated names, and a handler's own Connection field (merged by Beast).
+  std::vector<std::pair<std::string, Cabecalhos>> listas;
+  auto lista = [&](std::string nome, std::vector<std::pair<std::string, std::string>> campos) {
+    Cabecalhos c;
+    for (const auto& [n, v] : campos) c.Adicionar(n, v);
+    listas.emplace_back(std::move(nome), std::move(c));
+  };
+  lista("vazia", {});
+  lista("comuns", {{"Content-Type", "application/json"}, {"X-Content-Type-Options", "nosniff"}});
+  lista("enquadramento do handler",
+        {{"content-length", "999"}, {"Vary", "Origin"}, {"Transfer-Encoding", "chunked"}});
+  lista("valores com margens", {{"X-A", "  a b \t"}, {"X-B", "\t"}, {"X-C", ""}});
+  lista("nomes repetidos", {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}});
+  lista("connection do handler", {{"Connection", "upgrade"}, {"Upgrade", "h2c"}});
+  lista("connection com fichas", {{"connection", "Keep-Alive, close"}});
+  for (const unsigned versao : {10u, 11u}) {
+    for (const unsigned status : {100u, 101u, 200u, 204u, 299u, 304u, 404u, 500u, 599u, 999u}) {
+      for (const bool comCorpo : {true, false}) {
+        for (const bool manter : {true, false}) {
+          for (const auto& [nome, campos] : listas) {
+            for (const char* corpo : {"", "corpo"}) {
+              SCOPED_TRACE(testing::Message()
+                           << nome << " versao " << versao << " status " << status << " comCorpo "
+                           << comCorpo << " manter " << manter << " corpo " << corpo);
+              const CabecaH1 c{
+                  .versao = versao, .status = status, .comCorpo = comCorpo, .manter = manter};
+              EXPECT_EQ(SerializarResposta(c, campos, corpo),
+                        SerializarRespostaBeast(c, campos, corpo));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(H1Test, PedidosQueOServidorRecusaSozinho) {
   struct Caso {
     std::string pedido;

@@ -1,11 +1,13 @@
 #include "server/transporte/h1.hpp"
 
+#include <fmt/format.h>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
@@ -31,6 +33,9 @@ constexpr std::string_view kResposta431 =
 // The bytes Beast would write for `res` on a stream.
 std::string serializar(http::response<http::string_body>& res) {
   std::string saida;
+  // Room for a usual header block and the body, so that appending them
+  // does not grow the string step by step.
+  saida.reserve(res.body().size() + 512);
   http::serializer<false, http::string_body> sr(res);
   boost::beast::error_code ec;
   while (!ec && !sr.is_done()) {
@@ -46,7 +51,87 @@ std::string serializar(http::response<http::string_body>& res) {
   return saida;
 }
 
+bool semCorpo(unsigned status) {
+  return status / 100 == 1 || status == 204 || status == 304;
+}
+
+// Beast keeps a field's name and value in 16-bit offsets.
+constexpr std::size_t kMaiorCampo = 65533;
+
+// Beast's optional whitespace around a value.
+std::string_view aparar(std::string_view v) {
+  const auto branco = [](char c) { return c == ' ' || c == '\t'; };
+  while (!v.empty() && branco(v.front())) v.remove_prefix(1);
+  while (!v.empty() && branco(v.back())) v.remove_suffix(1);
+  return v;
+}
+
 }  // namespace
+
+std::string SerializarRespostaBeast(const CabecaH1& c, const Cabecalhos& campos,
+                                    std::string&& corpo) {
+  http::response<http::string_body> res;
+  res.version(c.versao);
+  res.result(c.status);
+  for (const auto& [nome, valor] : campos.Todos()) res.insert(nome, valor);
+  res.erase(http::field::content_length);
+  res.erase(http::field::transfer_encoding);
+  if (!semCorpo(c.status)) {
+    res.set(http::field::content_length, std::to_string(corpo.size()));
+    if (c.comCorpo) res.body() = std::move(corpo);
+  }
+  res.keep_alive(c.manter);
+  return serializar(res);
+}
+
+std::string SerializarResposta(const CabecaH1& c, const Cabecalhos& campos, std::string&& corpo) {
+  std::size_t tamanho = 64 + corpo.size();
+  for (const auto& [nome, valor] : campos.Todos()) {
+    // Beast merges its keep-alive decision into a handler's own Connection
+    // field, and refuses what it cannot hold: those rare answers are its.
+    if (mesmoNome(nome, "Connection") || nome.size() > kMaiorCampo || valor.size() > kMaiorCampo) {
+      return SerializarRespostaBeast(c, campos, std::move(corpo));
+    }
+    tamanho += nome.size() + valor.size() + 4;
+  }
+  std::string saida;
+  saida.reserve(tamanho);
+  const char inicio[] = {'H',
+                         'T',
+                         'T',
+                         'P',
+                         '/',
+                         static_cast<char>('0' + c.versao / 10),
+                         '.',
+                         static_cast<char>('0' + c.versao % 10),
+                         ' ',
+                         static_cast<char>('0' + c.status / 100),
+                         static_cast<char>('0' + c.status / 10 % 10),
+                         static_cast<char>('0' + c.status % 10),
+                         ' '};
+  saida.append(inicio, sizeof inicio);
+  const auto razao = http::obsolete_reason(static_cast<http::status>(c.status));
+  saida.append(razao.data(), razao.size());
+  saida += "\r\n";
+  auto campo = [&](std::string_view nome, std::string_view valor) {
+    saida += nome;
+    saida += ": ";
+    saida += valor;
+    saida += "\r\n";
+  };
+  // The transport alone frames the body.
+  for (const auto& [nome, valor] : campos.Todos()) {
+    if (mesmoNome(nome, "Content-Length") || mesmoNome(nome, "Transfer-Encoding")) continue;
+    campo(nome, aparar(valor));
+  }
+  const bool comTamanho = !semCorpo(c.status);
+  if (comTamanho) campo("Content-Length", fmt::format_int(corpo.size()).str());
+  if (c.versao >= 11 && !c.manter) campo("Connection", "close");
+  if (c.versao < 11 && c.manter) campo("Connection", "keep-alive");
+  saida += "\r\n";
+  if (comTamanho && c.comCorpo) saida += corpo;
+  return saida;
+}
 
 struct ConexaoH1::Leitor {
   boost::beast::flat_buffer entrada;
@@ -214,9 +299,19 @@ void ConexaoH1::despachar(Relogio::time_point agora) {
   prazoLeitura_.reset();
   estado_ = Estado::Tratando;
   auto& msg = leitor_->parser->get();
-  Requisicao req;
-  req.metodo = std::string(msg.method_string());
-  req.alvo = std::string(msg.target());
+  // The request's own context from the start: a default one would be made
+  // only to be replaced.
+  auto ctx = contexto::Contexto::Novo();
+  Requisicao req{.metodo = std::string(msg.method_string()),
+                 .alvo = std::string(msg.target()),
+                 .caminho = {},
+                 .consulta = {},
+                 .cabecalhos = {},
+                 .corpo = {},
+                 .corpoGrandeDemais = false,
+                 .contexto = ctx,
+                 .enderecoLocal = local_,
+                 .enderecoRemoto = remoto_};
   if (!dividirAlvo(req.alvo, req.caminho, req.consulta)) {
     return responderFixo(kResposta400, agora);
   }
@@ -228,14 +323,12 @@ void ConexaoH1::despachar(Relogio::time_point agora) {
   } else {
     req.corpo = std::move(msg.body());
   }
-  req.enderecoLocal = local_;
-  req.enderecoRemoto = remoto_;
   head_ = req.metodo == "HEAD";
   versao_ = msg.version();
   fecharDepois_ = !msg.keep_alive() || corpoGrande_ || encerrando_;
   leitor_->parser.reset();
 
-  ctx_ = contexto::Contexto::Novo();
+  ctx_ = std::move(ctx);
   if (raiz_) {
     std::weak_ptr<contexto::Contexto> fraco = ctx_;
     tokenRaiz_ = raiz_->AoTerminar([fraco] {
@@ -243,7 +336,6 @@ void ConexaoH1::despachar(Relogio::time_point agora) {
     });
   }
   if (fimLeitura_) ctx_->Cancelar();
-  req.contexto = ctx_;
   aoPedir_(++atual_, std::move(req));
 }
 
@@ -253,22 +345,12 @@ void ConexaoH1::Responder(std::int32_t id, Resposta&& w, Relogio::time_point ago
   if (estado_ != Estado::Tratando || id != atual_) return;
   soltarContexto();
   estado_ = Estado::Escrevendo;
-  http::response<http::string_body> res;
-  res.version(versao_);
   const unsigned status =
       (w.status >= 100 && w.status <= 999) ? static_cast<unsigned>(w.status) : 500u;
-  res.result(status);
-  for (const auto& [nome, valor] : w.cabecalhos.Todos()) res.insert(nome, valor);
-  res.erase(http::field::content_length);
-  res.erase(http::field::transfer_encoding);
-  const bool semCorpo = status / 100 == 1 || status == 204 || status == 304;
-  if (!semCorpo) {
-    res.set(http::field::content_length, std::to_string(w.corpo.size()));
-    if (!head_) res.body() = std::move(w.corpo);
-  }
   fecharDepois_ = fecharDepois_ || encerrando_;
-  res.keep_alive(!fecharDepois_);
-  pendente_ = serializar(res);
+  pendente_ = SerializarResposta(
+      {.versao = versao_, .status = status, .comCorpo = !head_, .manter = !fecharDepois_},
+      w.cabecalhos, std::move(w.corpo));
   entregue_ = 0;
   prazoEscrita_ = agora + limites_.escrita;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // One HTTP/1.1 connection without its transport (protocolo.hpp). Beast's
-// parser reads the requests with the listener's limits and Beast's serializer
-// writes the answers; both stay inside h1.cpp, the one translation unit that
-// pays for Beast.
+// parser reads the requests with the listener's limits, and the answers are
+// written as Beast's serializer writes them (SerializarResposta); Beast stays
+// inside h1.cpp, the one translation unit that pays for it.
 //
 // Requests are served one at a time, in order: bytes of a next (pipelined)
 // request wait in the buffer until the answer before it has been written.
@@ -30,6 +30,23 @@
 #include "server/transporte/protocolo.hpp"
 
 namespace zunaro::server::detalhe {
+
+// What the transport decides about an answer's framing.
+struct CabecaH1 {
+  unsigned versao = 11;   // the request's: 10 or 11
+  unsigned status = 200;  // 100 to 999
+  bool comCorpo = true;   // false for a HEAD request
+  bool manter = true;     // keep the connection for another request
+};
+
+// The answer's bytes: status line, the handler's fields (its own framing
+// fields left out), Content-Length and Connection as the request asks, then
+// the body. Byte for byte what Beast's serializer writes for the same answer
+// (SerializarRespostaBeast), without building Beast's field list and buffer
+// sequence, which cost a small answer more than its TLS record.
+std::string SerializarResposta(const CabecaH1& c, const Cabecalhos& campos, std::string&& corpo);
+std::string SerializarRespostaBeast(const CabecaH1& c, const Cabecalhos& campos,
+                                    std::string&& corpo);
 
 class ConexaoH1 final : public Protocolo {
  public:

@@ -6,6 +6,11 @@
 
 namespace zunaro::server {
 
+namespace {
+// A browser's request carries about a dozen fields.
+constexpr std::size_t kCamposTipicos = 16;
+}  // namespace
+
 namespace detalhe {
 
 bool mesmoNome(std::string_view a, std::string_view b) noexcept {
@@ -20,6 +25,8 @@ void Cabecalhos::Definir(std::string_view nome, std::string_view valor) {
 }
 
 void Cabecalhos::Adicionar(std::string_view nome, std::string_view valor) {
+  // One allocation for the usual fields rather than one per doubling.
+  if (campos_.capacity() == 0) campos_.reserve(kCamposTipicos);
   campos_.emplace_back(std::string(nome), std::string(valor));
 }
 
