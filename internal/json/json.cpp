@@ -539,6 +539,9 @@ void escrever(std::string& out, const Valor& v, bool indentar, std::size_t nivel
 
 std::string Escrever(const Valor& valor, Forma forma) {
   std::string out;
+  // Most documents are answers of a few members: one allocation, not one
+  // per doubling.
+  out.reserve(256);
   escrever(out, valor, forma == Forma::Indentada, 0);
   return out;
 }

@@ -29,11 +29,26 @@ void falhaMarcar(Resposta& w, int status, std::string_view mensagem) {
 void handlerStatus(const agente::Partes& partes, Resposta& w, const Requisicao&) {
   auto cfg = partes.config.Atual();
   const std::int64_t pendentes = agente::Pendentes(partes).value_or(0);
-  responderJSON(w, 200,
-                json::Valor::Mapa({{"marcacoes_pendentes", pendentes},
-                                   {"pareado", cfg != nullptr && !cfg->TerminalToken.empty()},
-                                   {"status", "ativo"},
-                                   {"versao", kVersao}}));
+  const bool pareado = cfg != nullptr && !cfg->TerminalToken.empty();
+  // Every open terminal page polls this, and the text only changes with
+  // these two values: each I/O thread keeps the last one it wrote.
+  struct Escrito {
+    std::int64_t pendentes = 0;
+    bool pareado = false;
+    std::string texto;
+  };
+  thread_local Escrito ultimo;
+  if (ultimo.texto.empty() || ultimo.pendentes != pendentes || ultimo.pareado != pareado) {
+    ultimo.texto = json::Escrever(json::Valor::Mapa({{"marcacoes_pendentes", pendentes},
+                                                     {"pareado", pareado},
+                                                     {"status", "ativo"},
+                                                     {"versao", kVersao}}),
+                                  json::Forma::Compacta);
+    ultimo.texto += '\n';
+    ultimo.pendentes = pendentes;
+    ultimo.pareado = pareado;
+  }
+  responderJSONEscrito(w, 200, ultimo.texto);
 }
 
 void handlerMarcar(const agente::Partes& partes, Resposta& w, const Requisicao& r) {

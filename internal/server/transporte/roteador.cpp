@@ -73,12 +73,13 @@ bool Roteador::Imediato(const Requisicao& r) const {
 }
 
 void Roteador::Servir(Resposta& w, const Requisicao& r) const {
-  std::vector<std::string> permitidos;
-  const Rota* melhor = achar(r, &permitidos);
-  if (melhor != nullptr) {
+  if (const Rota* melhor = achar(r, nullptr)) {
     melhor->handler(w, r);
     return;
   }
+  // The methods the path does have are only asked for when none serves.
+  std::vector<std::string> permitidos;
+  achar(r, &permitidos);
   if (permitidos.empty()) {
     responderErro(w, "404 page not found", 404);
     return;
