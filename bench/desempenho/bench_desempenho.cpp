@@ -27,6 +27,9 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -364,9 +367,15 @@ std::size_t descartar(char*, std::size_t t, std::size_t n, void*) {
   return t * n;
 }
 
-// With ZUNARO_PERF_CTL naming the control FIFO of `perf record --control
-// fifo:... -D -1`, perf samples only the timed drains, not the queueing.
-void perf(const char* comando) {
+// Profilers see only the timed parts, not the queueing: with
+// ZUNARO_PERF_CTL naming the control FIFO of `perf record --control
+// fifo:... -D -1`, perf samples them; under callgrind, each timed part is
+// one dump of its own.
+void perf(std::string_view comando) {
+#if __has_include(<valgrind/callgrind.h>)
+  if (comando == "enable") CALLGRIND_ZERO_STATS;
+  if (comando == "disable") CALLGRIND_DUMP_STATS;
+#endif
   static const char* const fifo = std::getenv("ZUNARO_PERF_CTL");
   if (fifo == nullptr) return;
   std::ofstream(fifo) << comando << '\n';
