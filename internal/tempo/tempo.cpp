@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -246,18 +247,21 @@ std::string DataHoraLog(const Instante& t) {
 }
 
 std::string_view CarimboDeLog::operator()(PontoUTC utc) {
+  constexpr std::size_t kFracao = 4;  // ".mmm"
   const sys_seconds segundo = floor<seconds>(utc);
-  if (segundo != segundo_ || texto_.empty()) {
-    texto_ = DataHora(NoFusoLocal(segundo));
-    texto_ += ".000";
+  if (segundo != segundo_ || tamanho_ == 0) {
+    const std::string data = DataHora(NoFusoLocal(segundo));
+    tamanho_ = std::min(data.size(), sizeof texto_ - kFracao);
+    std::copy_n(data.data(), tamanho_, texto_);
     segundo_ = segundo;
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(utc - segundo).count();
-  char* fim = texto_.data() + texto_.size();
-  fim[-3] = static_cast<char>('0' + ms / 100);
-  fim[-2] = static_cast<char>('0' + ms / 10 % 10);
-  fim[-1] = static_cast<char>('0' + ms % 10);
-  return texto_;
+  char* fracao = texto_ + tamanho_;
+  fracao[0] = '.';
+  fracao[1] = static_cast<char>('0' + ms / 100);
+  fracao[2] = static_cast<char>('0' + ms / 10 % 10);
+  fracao[3] = static_cast<char>('0' + ms % 10);
+  return {texto_, tamanho_ + kFracao};
 }
 
 std::string DuracaoCompacta(Nanos d) {

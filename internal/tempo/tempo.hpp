@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -63,6 +64,8 @@ std::string DataHoraLog(const Instante& t);
 // mostly share their second (a busy log): the zone lookup and the calendar
 // text are redone only when the second changes, the milliseconds every time.
 // A zone change made meanwhile shows from the next second on. One per thread.
+// Trivially destructible, so that a thread_local one still works for lines
+// logged while the process's destructors run.
 class CarimboDeLog {
  public:
   // Valid until the next call.
@@ -70,7 +73,8 @@ class CarimboDeLog {
 
  private:
   std::chrono::sys_seconds segundo_{std::chrono::sys_seconds::min()};
-  std::string texto_;
+  char texto_[48] = {};
+  std::size_t tamanho_ = 0;
 };
 
 // Duration text in its compact form, after rounding to the nearest

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -409,6 +410,30 @@ struct UsaNaInicializacao {
   std::string saida;
 };
 UsaNaInicializacao usaNaInicializacao;
+
+// A destructor that logs while the process ends runs after the ending
+// thread's own thread_local objects are gone; the line's timestamp must not
+// depend on one of them (ASan reports the use of a destroyed one).
+TEST(LoggerFim, LinhaDeUmDestrutorEstaticoDepoisDosObjetosDaThread) {
+#ifdef _WIN32
+  GTEST_SKIP() << "o teste de saída relança o executável, o que o Wine não faz igual";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PastaTemporaria pasta;
+  EXPECT_EXIT(
+      {
+        static Log* const log = new Log();
+        if (!log->Iniciar(pasta.Caminho())) std::_Exit(2);
+        log->Info("primeira linha desta thread");
+        struct NoFim {
+          ~NoFim() { log->Info("linha do fim"); }
+        };
+        static NoFim noFim;
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+#endif
+}
 
 TEST(Logger, LogDoProcessoAntesEDepoisDeIniciar) {
   static bool jaRodou = false;  // the process's log starts and closes once
