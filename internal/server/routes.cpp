@@ -31,7 +31,7 @@ void handlerStatus(const agente::Partes& partes, Resposta& w, const Requisicao&)
   const std::int64_t pendentes = agente::Pendentes(partes).value_or(0);
   const bool pareado = cfg != nullptr && !cfg->TerminalToken.empty();
   // Every open terminal page polls this, and the text only changes with
-  // these two values: each I/O thread keeps the last one it wrote.
+  // these two values: each thread that serves it keeps the last one.
   struct Escrito {
     std::int64_t pendentes = 0;
     bool pareado = false;

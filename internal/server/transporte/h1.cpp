@@ -96,20 +96,10 @@ std::string SerializarResposta(const CabecaH1& c, const Cabecalhos& campos, std:
   }
   std::string saida;
   saida.reserve(tamanho);
-  const char inicio[] = {'H',
-                         'T',
-                         'T',
-                         'P',
-                         '/',
-                         static_cast<char>('0' + c.versao / 10),
-                         '.',
-                         static_cast<char>('0' + c.versao % 10),
-                         ' ',
-                         static_cast<char>('0' + c.status / 100),
-                         static_cast<char>('0' + c.status / 10 % 10),
-                         static_cast<char>('0' + c.status % 10),
-                         ' '};
-  saida.append(inicio, sizeof inicio);
+  const auto digito = [](unsigned n) { return static_cast<char>('0' + n % 10); };
+  saida += "HTTP/";
+  saida += {digito(c.versao / 10), '.', digito(c.versao), ' '};
+  saida += {digito(c.status / 100), digito(c.status / 10), digito(c.status), ' '};
   const auto razao = http::obsolete_reason(static_cast<http::status>(c.status));
   saida.append(razao.data(), razao.size());
   saida += "\r\n";
