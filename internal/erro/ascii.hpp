@@ -26,6 +26,14 @@ constexpr bool ComecaSemCaixa(std::string_view texto, std::string_view prefixo) 
   return texto.size() >= prefixo.size() && IguaisSemCaixa(texto.substr(0, prefixo.size()), prefixo);
 }
 
+// Without the spaces and tabs around it: the optional whitespace of an HTTP
+// field value or parameter.
+constexpr std::string_view Aparar(std::string_view s) noexcept {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 inline std::string Minusculas(std::string_view s) {
   std::string r(s);
   for (char& c : r) c = Minuscula(c);

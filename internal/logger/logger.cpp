@@ -95,8 +95,6 @@ void Log::escrever(std::string_view nivel, fmt::string_view formato,
     const std::string_view texto(mensagem.data(), mensagem.size());
 
     if (Iniciado()) {
-      // A busy service writes many lines a second, and the zone lookup and
-      // calendar text cost more than the rest of a short line.
       thread_local tempo::CarimboDeLog carimbo;
       const auto agora =
           std::chrono::time_point_cast<tempo::Nanos>(std::chrono::system_clock::now());

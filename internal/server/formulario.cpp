@@ -16,12 +16,6 @@ bool caractereDeToken(unsigned char c) {
   return std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
-std::string_view aparar(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // One percent-encoded form component ("+" is a space); nullopt when an
 // escape is malformed.
 std::optional<std::string> decodificar(std::string_view s) {
@@ -34,7 +28,7 @@ std::optional<std::string> decodificar(std::string_view s) {
 
 std::optional<std::string> tipoDeMidia(std::string_view valor) {
   auto fim = valor.find(';');
-  std::string tipo = ascii::Minusculas(aparar(valor.substr(0, fim)));
+  std::string tipo = ascii::Minusculas(ascii::Aparar(valor.substr(0, fim)));
   auto barra = tipo.find('/');
   auto soToken = [](std::string_view t) {
     if (t.empty()) return false;
@@ -53,13 +47,13 @@ std::optional<std::string> tipoDeMidia(std::string_view valor) {
   std::string_view resto =
       fim == std::string_view::npos ? std::string_view() : valor.substr(fim + 1);
   while (true) {
-    resto = aparar(resto);
+    resto = ascii::Aparar(resto);
     if (resto.empty()) break;
     auto igual = resto.find('=');
     if (igual == std::string_view::npos) return std::nullopt;
-    std::string chave = ascii::Minusculas(aparar(resto.substr(0, igual)));
+    std::string chave = ascii::Minusculas(ascii::Aparar(resto.substr(0, igual)));
     if (!soToken(chave) || !vistos.insert(chave).second) return std::nullopt;
-    resto = aparar(resto.substr(igual + 1));
+    resto = ascii::Aparar(resto.substr(igual + 1));
     if (!resto.empty() && resto.front() == '"') {
       std::size_t i = 1;
       bool fechou = false;
@@ -79,7 +73,7 @@ std::optional<std::string> tipoDeMidia(std::string_view valor) {
       if (i == 0) return std::nullopt;
       resto.remove_prefix(i);
     }
-    resto = aparar(resto);
+    resto = ascii::Aparar(resto);
     if (resto.empty()) break;
     if (resto.front() != ';') return std::nullopt;
     resto.remove_prefix(1);

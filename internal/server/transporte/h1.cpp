@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "erro/ascii.hpp"
 #include "server/transporte/roteador.hpp"
 
 namespace zunaro::server::detalhe {
@@ -57,14 +58,6 @@ bool semCorpo(unsigned status) {
 
 // Beast keeps a field's name and value in 16-bit offsets.
 constexpr std::size_t kMaiorCampo = 65533;
-
-// Beast's optional whitespace around a value.
-std::string_view aparar(std::string_view v) {
-  const auto branco = [](char c) { return c == ' ' || c == '\t'; };
-  while (!v.empty() && branco(v.front())) v.remove_prefix(1);
-  while (!v.empty() && branco(v.back())) v.remove_suffix(1);
-  return v;
-}
 
 }  // namespace
 
@@ -112,7 +105,7 @@ std::string SerializarResposta(const CabecaH1& c, const Cabecalhos& campos, std:
   // The transport alone frames the body.
   for (const auto& [nome, valor] : campos.Todos()) {
     if (mesmoNome(nome, "Content-Length") || mesmoNome(nome, "Transfer-Encoding")) continue;
-    campo(nome, aparar(valor));
+    campo(nome, ascii::Aparar(valor));  // as Beast stores a value
   }
   const bool comTamanho = !semCorpo(c.status);
   if (comTamanho) campo("Content-Length", fmt::format_int(corpo.size()).str());
