@@ -8,6 +8,8 @@
 #   bash scripts/wine-executar-tela.sh <prefixo-base> <prefixo-tela> <programa.exe> [argumentos...]
 # Listing GoogleTest's cases needs no screen: that goes to <prefixo-base>.
 set -euo pipefail
+# A step that fails ends the run before the test prints anything: say which.
+trap 'echo "wine-executar-tela: falhou na linha $LINENO (estado $?)" >&2' ERR
 
 if [ $# -lt 3 ]; then
   echo "uso: $0 <prefixo-base> <prefixo-tela> <programa.exe> [argumentos...]" >&2
@@ -27,8 +29,24 @@ done
 bash "$aqui/wine-executar.sh" "$prefixo" --preparar
 export WINEPREFIX=$prefixo WINEDEBUG=-all
 if [ ! -e "$prefixo/.zunaro-x11" ]; then
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d x11 /f >/dev/null 2>&1
-  wineserver -w
+  # The first wine after the prefix was made can meet that server while it
+  # exits and end at once, silently (see wine-executar.sh): tried again, and
+  # what it said is shown when it never worked.
+  registro=$prefixo.x11.log
+  feito=0
+  for _ in 1 2 3; do
+    if wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d x11 /f >"$registro" 2>&1; then
+      feito=1
+      break
+    fi
+    wineserver -w || true
+  done
+  if [ "$feito" -ne 1 ]; then
+    cat "$registro" >&2
+    echo "wine-executar-tela: não foi possível escolher o driver x11 em $prefixo" >&2
+    exit 1
+  fi
+  wineserver -w || true
   touch "$prefixo/.zunaro-x11"
 fi
 
@@ -51,6 +69,7 @@ if [ ! -s "$numero" ]; then
   exit 1
 fi
 export DISPLAY=:$(cat "$numero")
+trap - ERR  # the program's own failure speaks for itself
 set +e
 bash "$aqui/wine-executar.sh" "$prefixo" "$@"
 estado=$?

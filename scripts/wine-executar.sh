@@ -8,6 +8,8 @@
 # maker at a time; the others wait). Programs running at once in one prefix
 # share its wineserver, so ctest -j is fine.
 set -euo pipefail
+# A step that fails ends the run before the test prints anything: say which.
+trap 'echo "wine-executar: falhou na linha $LINENO (estado $?)" >&2' ERR
 
 if [ $# -lt 2 ]; then
   echo "uso: $0 <pasta-do-prefixo-wine> <programa.exe>|--preparar [argumentos...]" >&2
@@ -83,6 +85,7 @@ done
 
 saida=$(mktemp)
 trap 'rm -f "$saida"' EXIT
+trap - ERR  # from here on every failure says its own words
 # Windows programs end lines with CR LF; ctest and the discovery's parser
 # expect LF.
 # A program that ended in error before printing anything never ran: its
