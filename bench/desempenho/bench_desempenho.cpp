@@ -12,7 +12,9 @@
 //            down; the backend (nginx, `return 200` with the success object)
 //            comes up and one more punch arrives: the time until the queue
 //            folder holds no item, against a bare libcurl keep-alive loop
-//            posting the same bodies to the same nginx.
+//            posting the same bodies to the same nginx, and against that
+//            loop with one rename per posted body of a copy of the item
+//            files into a hidden subfolder, on a thread beside it.
 // Run through bench/comparar.sh, or by hand on a release build:
 //   bench_desempenho [secao...]   (ZUNARO_DRENO_ITENS: N, default 1000;
 //                                  ZUNARO_MARCAR_VEZES: punches, default 400)
@@ -34,11 +36,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -381,6 +385,64 @@ void perf(std::string_view comando) {
   std::ofstream(fifo) << comando << '\n';
 }
 
+// The bare keep-alive loop: posts each body to `endereco` with libcurl and
+// calls `depois(i)` after the i-th answer. Returns the failed posts.
+int lacoCurl(const std::string& endereco, const std::vector<std::string>& corpos,
+             const std::function<void(std::size_t)>& depois) {
+  int falhas = 0;
+  CURL* h = curl_easy_init();
+  curl_slist* cab = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+  cab = curl_slist_append(cab, "Expect:");
+  curl_easy_setopt(h, CURLOPT_URL, endereco.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, cab);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &descartar);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  for (std::size_t i = 0; i < corpos.size(); ++i) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, corpos[i].data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpos[i].size()));
+    if (curl_easy_perform(h) != CURLE_OK) ++falhas;
+    if (depois) depois(i);
+  }
+  curl_slist_free_all(cab);
+  curl_easy_cleanup(h);
+  return falhas;
+}
+
+// The least a drain that takes each delivered file out of the folder must
+// do besides the exchange: one rename per file into a hidden subfolder, on a
+// thread of its own, in batches every 2 ms, as the agent's pass does. Files
+// are copies of the queue's items in a sibling folder.
+class MovedorNu {
+ public:
+  MovedorNu(fs::path dir, std::vector<std::string> nomes)
+      : dir_(std::move(dir)), nomes_(std::move(nomes)) {
+    fs::create_directories(dir_ / ".entregues");
+    thread_ = std::thread([this] { laco(); });
+  }
+  ~MovedorNu() { Juntar(); }
+  void Entregue(std::size_t i) { entregues_.store(i + 1, std::memory_order_release); }
+  void Juntar() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void laco() {
+    std::size_t movidos = 0;
+    while (movidos < nomes_.size()) {
+      const std::size_t ate = entregues_.load(std::memory_order_acquire);
+      for (; movidos < ate; ++movidos) {
+        const auto& n = nomes_[movidos];
+        ::rename((dir_ / n).c_str(), (dir_ / ".entregues" / n).c_str());
+      }
+      if (movidos < nomes_.size()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  fs::path dir_;
+  std::vector<std::string> nomes_;
+  std::atomic<std::size_t> entregues_{0};
+  std::thread thread_;
+};
+
 int dreno() {
   const int n = envInt("ZUNARO_DRENO_ITENS", 1000);
   const std::uint16_t portaBackend = portaLivre();
@@ -393,7 +455,8 @@ int dreno() {
   config::Config cfg = *local->Config().Atual();
   const std::string endereco = sincronizacao::EnderecoBackend(cfg.BackendURL);
   int falhas = 0;
-  std::vector<double> tDreno, tNua;
+  std::vector<double> tDreno, tNua, tNuaMovendo;
+  const fs::path pastaNua = local->Raiz() / "dreno_nua";
   for (int rodada = 0; rodada < 3; ++rodada) {
     ClienteTLS cliente(local->PortaHTTPS());
     if (!cliente.Ok()) return 1;
@@ -408,6 +471,23 @@ int dreno() {
       if (!itens) return 1;
       for (const auto& i : *itens) corpos.push_back(sincronizacao::CorpoFormulario(cfg, i));
       if (!corpos.empty()) corpos.push_back(corpos.back());
+    }
+    // Copies of the item files for the reference that also moves them.
+    std::vector<std::string> nomesNus;
+    {
+      std::error_code ec;
+      fs::remove_all(pastaNua, ec);
+      fs::create_directories(pastaNua);
+      auto nomes = fila::ListarNomes(local->Fila());
+      if (!nomes || nomes->empty()) return 1;
+      // One more than queued, as for the bodies: the last punch's stand-in.
+      for (std::size_t i = 0; i <= nomes->size(); ++i) {
+        const std::string& origem = (*nomes)[std::min(i, nomes->size() - 1)];
+        std::string arquivo = fmt::format("{}-{}.json", origem, i);
+        fs::copy_file(fila::caminho(local->Fila(), origem), pastaNua / arquivo, ec);
+        if (ec) return 1;
+        nomesNus.push_back(std::move(arquivo));
+      }
     }
     Nginx backend(local->Raiz(), "nginx_backend", 1, servidor);
     if (!backend.Ok()) return 1;
@@ -424,33 +504,38 @@ int dreno() {
     tDreno.push_back(ms(Relogio::now() - t0));
     perf("disable");
 
-    CURL* h = curl_easy_init();
-    curl_slist* cab = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
-    cab = curl_slist_append(cab, "Expect:");
-    curl_easy_setopt(h, CURLOPT_URL, endereco.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, cab);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &descartar);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     perf("enable");
     const auto t1 = Relogio::now();
-    for (const auto& c : corpos) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, c.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(c.size()));
-      if (curl_easy_perform(h) != CURLE_OK) ++falhas;
-    }
+    falhas += lacoCurl(endereco, corpos, {});
     tNua.push_back(ms(Relogio::now() - t1));
     perf("disable");
-    curl_slist_free_all(cab);
-    curl_easy_cleanup(h);
+
+    ::sync();
+    {
+      perf("enable");
+      const auto t2 = Relogio::now();
+      MovedorNu movedor(pastaNua, nomesNus);
+      falhas += lacoCurl(endereco, corpos, [&](std::size_t i) { movedor.Entregue(i); });
+      movedor.Juntar();
+      tNuaMovendo.push_back(ms(Relogio::now() - t2));
+      perf("disable");
+    }
+    if (itensNaPasta(pastaNua) != 0) ++falhas;
   }
-  const double d = percentil(tDreno, 0.5), b = percentil(tNua, 0.5);
+  std::error_code ec;
+  fs::remove_all(pastaNua, ec);
+  const double d = percentil(tDreno, 0.5), b = percentil(tNua, 0.5),
+               m = percentil(tNuaMovendo, 0.5);
   fmt::print(
       "[dreno] drain of {} punches queued through the agent, backend nginx on 127.0.0.1 back "
       "(median of 3)\n"
       "  agent drain      {:.0f} ms ({:.0f} us/punch)   rounds {:.0f} {:.0f} {:.0f}\n"
       "  bare curl loop   {:.0f} ms ({:.0f} us/punch)\n"
-      "  RATIO dreno {:.2f}x   (goal <= 1.25x)\n",
-      n + 1, d, d * 1000 / (n + 1), tDreno[0], tDreno[1], tDreno[2], b, b * 1000 / (n + 1), d / b);
+      "  bare loop + one rename per item on a thread of its own   {:.0f} ms ({:.0f} us/punch)"
+      " = {:.2f}x the bare loop\n"
+      "  RATIO dreno {:.2f}x   (goal <= 1.25x); against the loop that also renames: {:.2f}x\n",
+      n + 1, d, d * 1000 / (n + 1), tDreno[0], tDreno[1], tDreno[2], b, b * 1000 / (n + 1), m,
+      m * 1000 / (n + 1), m / b, d / b, d / m);
   return falhas;
 }
 
