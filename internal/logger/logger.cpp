@@ -81,25 +81,33 @@ void Log::Fechar() {
 void Log::escrever(std::string_view nivel, fmt::string_view formato,
                    fmt::format_args args) noexcept {
   try {
-    // The whole line is built here, in one buffer that stays on the stack for
-    // any ordinary line.
-    fmt::memory_buffer mensagem;
-    try {
-      fmt::vformat_to(std::back_inserter(mensagem), formato, args);
-    } catch (const fmt::format_error& e) {
-      // Only a format given at run time gets here; keep what was meant.
-      mensagem.clear();
-      fmt::format_to(std::back_inserter(mensagem), "{} (formato inválido: {})",
-                     std::string_view(formato.data(), formato.size()), e.what());
-    }
-    const std::string_view texto(mensagem.data(), mensagem.size());
+    // The message goes after whatever `saida` holds already.
+    auto formatar = [&](fmt::memory_buffer& saida) {
+      const std::size_t antes = saida.size();
+      try {
+        fmt::vformat_to(std::back_inserter(saida), formato, args);
+      } catch (const fmt::format_error& e) {
+        // Only a format given at run time gets here; keep what was meant.
+        saida.resize(antes);
+        fmt::format_to(std::back_inserter(saida), "{} (formato inválido: {})",
+                       std::string_view(formato.data(), formato.size()), e.what());
+      }
+    };
 
     if (Iniciado()) {
+      // The whole line is built in one pass, in one buffer that stays on the
+      // stack for any ordinary line.
       thread_local tempo::CarimboDeLog carimbo;
       const auto agora =
           std::chrono::time_point_cast<tempo::Nanos>(std::chrono::system_clock::now());
       fmt::memory_buffer linha;
-      fmt::format_to(std::back_inserter(linha), "{} [{}] {}\n", carimbo(agora), nivel, texto);
+      const std::string_view quando = carimbo(agora);
+      linha.append(quando.data(), quando.data() + quando.size());
+      linha.append(std::string_view(" ["));
+      linha.append(nivel.data(), nivel.data() + nivel.size());
+      linha.append(std::string_view("] "));
+      formatar(linha);
+      linha.push_back('\n');
       bool acordar = false;
       {
         std::lock_guard trava(filaMutex_);
@@ -118,6 +126,9 @@ void Log::escrever(std::string_view nivel, fmt::string_view formato,
 
     // Not started yet: standard error, in the usual "YYYY/MM/DD hh:mm:ss "
     // form of a process's diagnostic stream.
+    fmt::memory_buffer mensagem;
+    formatar(mensagem);
+    const std::string_view texto(mensagem.data(), mensagem.size());
     std::string data = tempo::DataHora(tempo::Agora());
     std::replace(data.begin(),
                  data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(10, data.size())),

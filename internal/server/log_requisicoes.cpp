@@ -10,9 +10,15 @@
 
 namespace zunaro::server {
 
+namespace {
+// The line's one format: the log formats it straight into its own line, and
+// linhaDeLog gives the same text.
+constexpr std::string_view kFormatoLinha = "{} {} -> {}";
+}  // namespace
+
 std::string linhaDeLog(std::string_view metodo, std::string_view caminho,
                        std::chrono::nanoseconds duracao) {
-  return fmt::format("{} {} -> {}", metodo, caminho, tempo::DuracaoCompacta(duracao));
+  return fmt::format(kFormatoLinha, metodo, caminho, tempo::DuracaoCompacta(duracao));
 }
 
 Handler logRequisicoes(Handler h) {
@@ -20,7 +26,8 @@ Handler logRequisicoes(Handler h) {
     auto inicio = std::chrono::steady_clock::now();
     h(w, r);
     auto decorrido = std::chrono::steady_clock::now() - inicio;
-    logger::Info("{}", linhaDeLog(r.metodo, r.caminho, decorrido));
+    logger::Info(kFormatoLinha, std::string_view(r.metodo), std::string_view(r.caminho),
+                 tempo::DuracaoCompacta(decorrido));
   };
 }
 

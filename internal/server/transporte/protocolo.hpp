@@ -30,8 +30,10 @@ class Protocolo {
  public:
   using Relogio = std::chrono::steady_clock;
   // A complete request, `id` naming it in Responder. Called from within
-  // Receber or Escrito (a request that waited behind the one answered).
-  using AoPedir = std::function<void(std::int32_t id, Requisicao req)>;
+  // Receber or Escrito (a request that waited behind the one answered). The
+  // request is the callee's to move from: it passes by reference, not by
+  // value, to save moving all its members at each hop.
+  using AoPedir = std::function<void(std::int32_t id, Requisicao&& req)>;
 
   virtual ~Protocolo() = default;
 

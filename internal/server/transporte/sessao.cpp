@@ -133,10 +133,10 @@ class Sessao final : public SessaoEmStrand {
 
   // ---- requests ----
   Protocolo::AoPedir aoPedir() {
-    return [this](std::int32_t id, Requisicao req) { pedir(id, std::move(req)); };
+    return [this](std::int32_t id, Requisicao&& req) { pedir(id, std::move(req)); };
   }
 
-  void pedir(std::int32_t id, Requisicao req) {
+  void pedir(std::int32_t id, Requisicao&& req) {
     const auto& imediato = servidor_.limites().imediato;
     if (imediato && imediato(req)) {
       // Answered on this strand by the pump, once the core's current call
