@@ -29,19 +29,12 @@ done
 bash "$aqui/wine-executar.sh" "$prefixo" --preparar
 export WINEPREFIX=$prefixo WINEDEBUG=-all
 if [ ! -e "$prefixo/.zunaro-x11" ]; then
-  # The first wine after the prefix was made can meet that server while it
-  # exits and end at once, silently (see wine-executar.sh): tried again, and
-  # what it said is shown when it never worked.
+  # Through wine-executar.sh, which starts a wine again when it met the
+  # prefix's exiting server and ended at once without a word; what it said
+  # is shown when it failed.
   registro=$prefixo.x11.log
-  feito=0
-  for _ in 1 2 3; do
-    if wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d x11 /f >"$registro" 2>&1; then
-      feito=1
-      break
-    fi
-    wineserver -w || true
-  done
-  if [ "$feito" -ne 1 ]; then
+  if ! bash "$aqui/wine-executar.sh" "$prefixo" reg add 'HKCU\Software\Wine\Drivers' /v Graphics \
+    /t REG_SZ /d x11 /f >"$registro" 2>&1; then
     cat "$registro" >&2
     echo "wine-executar-tela: não foi possível escolher o driver x11 em $prefixo" >&2
     exit 1

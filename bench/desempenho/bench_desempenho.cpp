@@ -13,8 +13,8 @@
 //            comes up and one more punch arrives: the time until the queue
 //            folder holds no item, against a bare libcurl keep-alive loop
 //            posting the same bodies to the same nginx, and against that
-//            loop with one rename per posted body of a copy of the item
-//            files into a hidden subfolder, on a thread beside it.
+//            loop with the queue's move of a copy of an item file into its
+//            hidden folder per posted body, on a thread beside it.
 // Run through bench/comparar.sh, or by hand on a release build:
 //   bench_desempenho [secao...]   (ZUNARO_DRENO_ITENS: N, default 1000;
 //                                  ZUNARO_MARCAR_VEZES: punches, default 400)
@@ -409,14 +409,14 @@ int lacoCurl(const std::string& endereco, const std::vector<std::string>& corpos
 }
 
 // The least a drain that takes each delivered file out of the folder must
-// do besides the exchange: one rename per file into a hidden subfolder, on a
-// thread of its own, in batches every 2 ms, as the agent's pass does. Files
-// are copies of the queue's items in a sibling folder.
+// do besides the exchange: the queue's own move of each file into its hidden
+// folder, on a thread of its own, in batches every 2 ms, as the agent's pass
+// does. Files are copies of the queue's items in a sibling folder, named by
+// their ids.
 class MovedorNu {
  public:
-  MovedorNu(fs::path dir, std::vector<std::string> nomes)
-      : dir_(std::move(dir)), nomes_(std::move(nomes)) {
-    fs::create_directories(dir_ / ".entregues");
+  MovedorNu(fs::path dir, std::vector<std::string> ids)
+      : dir_(std::move(dir)), ids_(std::move(ids)) {
     thread_ = std::thread([this] { laco(); });
   }
   ~MovedorNu() { Juntar(); }
@@ -428,17 +428,14 @@ class MovedorNu {
  private:
   void laco() {
     std::size_t movidos = 0;
-    while (movidos < nomes_.size()) {
+    while (movidos < ids_.size()) {
       const std::size_t ate = entregues_.load(std::memory_order_acquire);
-      for (; movidos < ate; ++movidos) {
-        const auto& n = nomes_[movidos];
-        ::rename((dir_ / n).c_str(), (dir_ / ".entregues" / n).c_str());
-      }
-      if (movidos < nomes_.size()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      for (; movidos < ate; ++movidos) (void)fila::MoverEntregue(dir_, ids_[movidos]);
+      if (movidos < ids_.size()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
   fs::path dir_;
-  std::vector<std::string> nomes_;
+  std::vector<std::string> ids_;
   std::atomic<std::size_t> entregues_{0};
   std::thread thread_;
 };
@@ -473,7 +470,7 @@ int dreno() {
       if (!corpos.empty()) corpos.push_back(corpos.back());
     }
     // Copies of the item files for the reference that also moves them.
-    std::vector<std::string> nomesNus;
+    std::vector<std::string> idsNus;
     {
       std::error_code ec;
       fs::remove_all(pastaNua, ec);
@@ -483,10 +480,10 @@ int dreno() {
       // One more than queued, as for the bodies: the last punch's stand-in.
       for (std::size_t i = 0; i <= nomes->size(); ++i) {
         const std::string& origem = (*nomes)[std::min(i, nomes->size() - 1)];
-        std::string arquivo = fmt::format("{}-{}.json", origem, i);
-        fs::copy_file(fila::caminho(local->Fila(), origem), pastaNua / arquivo, ec);
+        std::string id = fmt::format("{}-{}", origem, i);
+        fs::copy_file(fila::caminho(local->Fila(), origem), fila::caminho(pastaNua, id), ec);
         if (ec) return 1;
-        nomesNus.push_back(std::move(arquivo));
+        idsNus.push_back(std::move(id));
       }
     }
     Nginx backend(local->Raiz(), "nginx_backend", 1, servidor);
@@ -514,7 +511,7 @@ int dreno() {
     {
       perf("enable");
       const auto t2 = Relogio::now();
-      MovedorNu movedor(pastaNua, nomesNus);
+      MovedorNu movedor(pastaNua, idsNus);
       falhas += lacoCurl(endereco, corpos, [&](std::size_t i) { movedor.Entregue(i); });
       movedor.Juntar();
       tNuaMovendo.push_back(ms(Relogio::now() - t2));

@@ -102,9 +102,9 @@ void Log::escrever(std::string_view nivel, fmt::string_view formato,
           std::chrono::time_point_cast<tempo::Nanos>(std::chrono::system_clock::now());
       fmt::memory_buffer linha;
       const std::string_view quando = carimbo(agora);
-      linha.append(quando.data(), quando.data() + quando.size());
+      linha.append(quando);
       linha.append(std::string_view(" ["));
-      linha.append(nivel.data(), nivel.data() + nivel.size());
+      linha.append(nivel);
       linha.append(std::string_view("] "));
       formatar(linha);
       linha.push_back('\n');

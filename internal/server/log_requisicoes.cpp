@@ -26,8 +26,7 @@ Handler logRequisicoes(Handler h) {
     auto inicio = std::chrono::steady_clock::now();
     h(w, r);
     auto decorrido = std::chrono::steady_clock::now() - inicio;
-    logger::Info(kFormatoLinha, std::string_view(r.metodo), std::string_view(r.caminho),
-                 tempo::DuracaoCompacta(decorrido));
+    logger::Info(kFormatoLinha, r.metodo, r.caminho, tempo::DuracaoCompacta(decorrido));
   };
 }
 
