@@ -148,11 +148,15 @@ void handlerSalvarConfig(const agente::Partes& partes, Resposta& w, const Requis
   nova.BackendURL = primeiroValor(*campos, "backend_url");
   nova.TerminalToken = primeiroValor(*campos, "terminal_token");
   nova.IniciarComWindows = primeiroValor(*campos, "iniciar_com_windows") == "on";
+  const bool pareado = !nova.TerminalToken.empty();
   if (auto s = partes.config.Salvar(std::move(nova)); !s) {
     logger::Error("falha ao salvar configuração: {}", s.error());
     responderErro(w, "falha ao salvar configuração", 500);
     return;
   }
+  // Punches that waited for a token (or for a corrected address) go now,
+  // not at the next tick.
+  if (pareado) partes.sincronizacao.SincronizarPendentes(partes.config.Atual());
   w.cabecalhos.Definir("Location", "/");
   w.status = 303;
   w.corpo.clear();

@@ -42,6 +42,28 @@ int progresso(void* usuario, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 constexpr std::string_view kInterrompido = "enviar marcação: envio interrompido";
 
+bool comecaComHttps(std::string_view endereco) {
+  constexpr std::string_view kHttps = "https://";
+  if (endereco.size() < kHttps.size()) return false;
+  for (std::size_t i = 0; i < kHttps.size(); ++i) {
+    const char c = endereco[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kHttps[i]) return false;
+  }
+  return true;
+}
+
+// A backend's message quoted in an error is cut here: it is meant for a log
+// line, and a proxy's error page can be any size.
+constexpr std::size_t kMaximoMensagemCitada = 200;
+
+std::string_view cortarUtf8(std::string_view texto, std::size_t maximo) {
+  if (texto.size() <= maximo) return texto;
+  std::size_t fim = maximo;
+  // Back to the start of a character, so the cut never splits one.
+  while (fim > 0 && (static_cast<unsigned char>(texto[fim]) & 0xC0) == 0x80) --fim;
+  return texto.substr(0, fim);
+}
+
 std::size_t receber(char* dados, std::size_t tamanho, std::size_t n, void* usuario) {
   auto* a = static_cast<Acumulador*>(usuario);
   const std::size_t total = tamanho * n;
@@ -85,6 +107,21 @@ Resultado<RespostaAPI> DecodificarResposta(std::string_view corpo) {
   });
   if (!s) return Falha(Envolver("decodificar resposta do backend", s.error()));
   return r;
+}
+
+bool StatusJulgaMarcacao(long status) {
+  return (status >= 200 && status < 300) || status == 400 || status == 409 || status == 422;
+}
+
+Resultado<RespostaAPI> JulgarResposta(long status, std::string_view corpo) {
+  if (StatusJulgaMarcacao(status)) return DecodificarResposta(corpo);
+  std::string_view mensagem;
+  auto r = DecodificarResposta(corpo);
+  if (r) mensagem = cortarUtf8(r->Message, kMaximoMensagemCitada);
+  if (mensagem.empty()) {
+    return Falha(fmt::format("enviar marcação: o backend respondeu HTTP {}", status));
+  }
+  return Falha(fmt::format("enviar marcação: o backend respondeu HTTP {}: {}", status, mensagem));
 }
 
 struct ClienteHTTP::Estado {
@@ -142,9 +179,11 @@ Status ClienteHTTP::Estado::preparar() {
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos);
-  // libcurl's defaults for a followed redirect are the usual ones: 301, 302
-  // and 303 turn the POST into a GET without body, 307 and 308 repeat it.
+  // A redirect repeats the POST with its body, whatever its code: the usual
+  // rule turns a 301, 302 or 303 into a GET without the punch, and a backend
+  // behind such a redirect would then judge a request that holds nothing.
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   // Compressed answers only where this libcurl can decompress them: a
   // backend that compresses for a client that cannot read it would look
@@ -155,6 +194,11 @@ Status ClienteHTTP::Estado::preparar() {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(op.Limite.count()));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Windows' TLS checks revocation, and a kiosk network that blocks the
+  // CA's revocation servers would fail every send: a certificate found
+  // revoked is still refused, one whose status cannot be had is not. Other
+  // TLS backends ignore the flag.
+  curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (!op.ArquivoCA.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, op.ArquivoCA.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &receber);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &resposta);
@@ -237,6 +281,10 @@ Resultado<RespostaAPI> ClienteHTTP::enviarEnquanto(const config::Config& cfg,
   if (endereco != e.endereco) {
     e.endereco = std::move(endereco);
     curl_easy_setopt(h, CURLOPT_URL, e.endereco.c_str());
+    // A backend reached over TLS is never left for plain HTTP, where the
+    // PIN and the token would travel in clear.
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                     comecaComHttps(e.endereco) ? "https" : "http,https");
   }
   e.detalhe[0] = '\0';
   // A fresh buffer: a large answer's memory is not kept for the next one.
@@ -259,7 +307,9 @@ Resultado<RespostaAPI> ClienteHTTP::enviarEnquanto(const config::Config& cfg,
     return Falha(fmt::format("enviar marcação: {}",
                              e.detalhe[0] != '\0' ? e.detalhe : curl_easy_strerror(codigo)));
   }
-  return DecodificarResposta(e.resposta.corpo);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return JulgarResposta(status, e.resposta.corpo);
 }
 
 }  // namespace zunaro::sincronizacao

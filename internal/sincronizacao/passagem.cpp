@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "sincronizacao/sincronizacao.hpp"
+#include "sincronizacao/textos.hpp"
 #include "tempo/tempo.hpp"
 
 namespace zunaro::sincronizacao {
@@ -182,7 +183,23 @@ bool Sincronizador::interrompida() {
   return true;
 }
 
+bool Sincronizador::pareado(const config::Config& cfg) {
+  const bool agora = !cfg.TerminalToken.empty();
+  // Said once per change; an agent that starts paired says nothing.
+  if (pareado_ != agora) {
+    if (!agora) {
+      registro_.Warn(textos::kSemToken);
+    } else if (pareado_.has_value()) {
+      registro_.Info(textos::kPareado);
+    }
+    pareado_ = agora;
+  }
+  return agora;
+}
+
 void Sincronizador::passar(const config::Config& cfg) {
+  // Unpaired, the queue waits untouched: no send, so no attempt counted.
+  if (!pareado(cfg)) return;
   auto dir = fila_();
   if (!dir) {
     registro_.Error(fmt::format("sincronização: não foi possível localizar a fila off-line: {}",

@@ -96,6 +96,8 @@ class Sincronizador {
  private:
   // Ends the pass early when interrupted; true when it did.
   bool interrompida();
+  // Whether the record holds a terminal token; logs each change.
+  bool pareado(const config::Config& cfg);
 
   std::shared_ptr<Enviador> enviador_;
   LocalizarFila fila_;
@@ -108,6 +110,8 @@ class Sincronizador {
   // The item the backend could not be reached for, offered first and alone
   // by the next pass.
   std::optional<std::string> recusado_;
+  // Paired at the last pass; unknown before the first.
+  std::optional<bool> pareado_;
 };
 
 // The agent's synchronization: one worker thread, owned here, runs every
@@ -232,5 +236,15 @@ std::string CorpoFormulario(const config::Config& cfg, const fila::Item& item);
 std::string CodificarValor(std::string_view valor);
 // Decodes the first JSON value of an answer body.
 Resultado<RespostaAPI> DecodificarResposta(std::string_view corpo);
+// Whether an answer with this HTTP status is the backend's verdict on the
+// punch: a success (2xx) or a refusal of the punch itself (400, 409, 422).
+// Any other code (a final redirect, 401, 403, 404, 408, 429, 5xx: a proxy,
+// a login wall, maintenance) says nothing of the punch, whatever its body
+// holds, and must never count as an attempt.
+bool StatusJulgaMarcacao(long status);
+// The answer of one send: decoded when its status judged the punch;
+// otherwise an error, as for an unreachable backend, naming the status and
+// the backend's message when the body holds one.
+Resultado<RespostaAPI> JulgarResposta(long status, std::string_view corpo);
 
 }  // namespace zunaro::sincronizacao

@@ -94,6 +94,15 @@ class Tratador(BaseHTTPRequestHandler):
         elif c in ("redir301", "redir302", "redir303", "redir307", "redir308"):
             self.responder(int(c[5:]), "", "text/plain",
                            extras=[("Location", "/aceitar" + ALVO)])
+        elif c.startswith("status-") and len(c) == 10:
+            # That code with a JSON refusal: whether it counts as one is
+            # the client's call.
+            self.responder(int(c[7:]), json.dumps(
+                {"success": False, "message": "resposta " + c[7:]}))
+        elif c.startswith("redir-http-"):
+            # To plain HTTP on 127.0.0.1 at the port that follows.
+            self.responder(302, "", "text/plain", extras=[
+                ("Location", "http://127.0.0.1:" + c[11:] + "/aceitar" + ALVO)])
         elif c == "redir-ciclo":
             self.responder(302, "", "text/plain", extras=[("Location", self.path)])
         elif c == "redir-arquivo":

@@ -28,6 +28,8 @@
 #include "server/acesso.hpp"
 #include "server/server.hpp"
 #include "sincronizacao/backend_local.hpp"
+#include "sincronizacao/sincronizacao.hpp"
+#include "tempo/tempo.hpp"
 
 namespace zunaro::server {
 namespace {
@@ -661,6 +663,27 @@ TEST_F(ServicoTest, MarcacaoChegaAoBackendEDeixaAFila) {
   };
   aguardar([&] { return corpoDoStatus() == semPendentes; }, 10s);
   EXPECT_EQ(corpoDoStatus(), semPendentes);
+}
+
+// Punches that waited while the agent was unpaired go as soon as a token is
+// saved, not at the next tick (no tick runs in this test).
+TEST_F(ServicoTest, SalvarTokenEnviaOQueEsperava) {
+  sincronizacao::teste::BackendLocal backend;
+  ASSERT_TRUE(backend.Ativo());
+  const std::string url = backend.URL("aceitar");
+  configurar("", {kOrigem}, url);
+  fs::create_directories(fila());
+  auto item = fila::Enfileirar(fila(), *agente_.protetor, "555", "1", tempo::Agora());
+  ASSERT_TRUE(item.has_value()) << item.error().Mensagem();
+  iniciar();
+  auto r =
+      Pedir(cfg_, false, "POST", "/config", {{"Content-Type", "application/x-www-form-urlencoded"}},
+            "backend_url=" + sincronizacao::CodificarValor(url) + "&terminal_token=novo");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 303);
+  ASSERT_TRUE(aguardar([&] { return !backend.Recebidas().empty(); }, 30s));
+  EXPECT_NE(backend.Recebidas().front().corpo.find("token=novo"), std::string::npos);
+  EXPECT_TRUE(aguardar([this] { return pendentes() == 0; }, 30s));
 }
 
 // The status answer's count comes from memory once the queue's watch is up:

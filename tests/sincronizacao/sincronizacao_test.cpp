@@ -22,6 +22,7 @@
 #include "backend_local.hpp"
 #include "fila/fila.hpp"
 #include "fila/protetor_teste.hpp"
+#include "sincronizacao/textos.hpp"
 #include "tempo/tempo.hpp"
 
 namespace zunaro::sincronizacao {
@@ -281,20 +282,37 @@ TEST_F(SincronizacaoTest, RespostasDoBackend) {
       {"nulo", Desfecho::Rejeitada, "", {"POST"}},
       {"success-texto", Desfecho::Inalcancavel, "", {"POST"}},
       {"vazio", Desfecho::Inalcancavel, "", {"POST"}},
-      {"html500", Desfecho::Inalcancavel, "", {"POST"}},
       {"derrubar", Desfecho::Inalcancavel, "", {}},
-      {"redir301", Desfecho::Aceita, "", {"POST", "GET"}},
-      {"redir302", Desfecho::Aceita, "", {"POST", "GET"}},
-      {"redir303", Desfecho::Aceita, "", {"POST", "GET"}},
+      // Every redirect repeats the POST with the punch: a GET without it
+      // would have the backend judge an empty request.
+      {"redir301", Desfecho::Aceita, "", {"POST", "POST"}},
+      {"redir302", Desfecho::Aceita, "", {"POST", "POST"}},
+      {"redir303", Desfecho::Aceita, "", {"POST", "POST"}},
       {"redir307", Desfecho::Aceita, "", {"POST", "POST"}},
       {"redir308", Desfecho::Aceita, "", {"POST", "POST"}},
-      // The first 302 already turned the POST into a GET; ten redirects
-      // are followed, the eleventh answer ends the exchange.
+      // Ten redirects are followed, the eleventh answer ends the exchange.
       {"redir-ciclo",
        Desfecho::Inalcancavel,
        "",
-       {"POST", "GET", "GET", "GET", "GET", "GET", "GET", "GET", "GET", "GET", "GET"}},
+       {"POST", "POST", "POST", "POST", "POST", "POST", "POST", "POST", "POST", "POST", "POST"}},
       {"redir-arquivo", Desfecho::Inalcancavel, "", {"POST"}},
+      // The backend's verdict comes with a success or a refusal of the
+      // punch; any other code says nothing of it, whatever the body says,
+      // and the warning names the code and the backend's words.
+      {"status-200", Desfecho::Rejeitada, "resposta 200", {"POST"}},
+      {"status-201", Desfecho::Rejeitada, "resposta 201", {"POST"}},
+      {"status-409", Desfecho::Rejeitada, "resposta 409", {"POST"}},
+      {"status-422", Desfecho::Rejeitada, "resposta 422", {"POST"}},
+      {"status-300", Desfecho::Inalcancavel, "HTTP 300: resposta 300", {"POST"}},
+      {"status-302", Desfecho::Inalcancavel, "HTTP 302: resposta 302", {"POST"}},
+      {"status-401", Desfecho::Inalcancavel, "HTTP 401: resposta 401", {"POST"}},
+      {"status-403", Desfecho::Inalcancavel, "HTTP 403: resposta 403", {"POST"}},
+      {"status-404", Desfecho::Inalcancavel, "HTTP 404: resposta 404", {"POST"}},
+      {"status-408", Desfecho::Inalcancavel, "HTTP 408: resposta 408", {"POST"}},
+      {"status-429", Desfecho::Inalcancavel, "HTTP 429: resposta 429", {"POST"}},
+      {"status-500", Desfecho::Inalcancavel, "HTTP 500: resposta 500", {"POST"}},
+      {"status-503", Desfecho::Inalcancavel, "HTTP 503: resposta 503", {"POST"}},
+      {"html500", Desfecho::Inalcancavel, "o backend respondeu HTTP 500)", {"POST"}},
   };
   auto s = ComCliente();
   size_t vistas = 0;
@@ -322,6 +340,7 @@ TEST_F(SincronizacaoTest, RespostasDoBackend) {
         break;
       case Desfecho::Inalcancavel:
         EXPECT_TRUE(Inalcancavel(linhas[1])) << linhas[1];
+        EXPECT_THAT(linhas[1], HasSubstr(c.mensagem));
         EXPECT_EQ(Ler(fila::caminho(dir_, item.ID)), antes);
         break;
     }
@@ -337,14 +356,8 @@ TEST_F(SincronizacaoTest, RespostasDoBackend) {
       for (const auto& q : novas) metodos.push_back(q.metodo);
       EXPECT_EQ(metodos, c.metodos);
       for (const auto& q : novas) {
-        // A redirect that turned into GET carries no body; one that kept the
-        // POST carries the same body again.
-        if (q.metodo == "GET") {
-          EXPECT_EQ(q.corpo, "");
-        }
-        if (q.metodo == "POST") {
-          EXPECT_EQ(q.corpo, novas[0].corpo);
-        }
+        EXPECT_EQ(q.metodo, "POST");
+        EXPECT_EQ(q.corpo, novas[0].corpo);
       }
       if (novas.size() == 2) {
         EXPECT_EQ(novas[1].caminho, "/aceitar/independentes/ponto/api.php");
@@ -438,6 +451,109 @@ TEST_F(SincronizacaoTest, ConexaoCaiNoSegundoDeTres) {
   for (const auto& q : backend.Recebidas()) {
     EXPECT_THAT(q.corpo, ::testing::Not(HasSubstr("matricula=3"))) << "sent after the failure";
   }
+}
+
+// A backend in maintenance answers every punch with a JSON refusal and a
+// 503: a long outage must give up no punch of the backlog.
+TEST_F(SincronizacaoTest, ForaDoArNaoGastaTentativas) {
+  BackendLocal backend;
+  ASSERT_TRUE(backend.Ativo());
+  std::vector<std::string> antes;
+  for (int i = 0; i < 3; ++i) {
+    antes.push_back(Ler(fila::caminho(dir_, Enfileirar(std::to_string(i), "9", Exemplo(i)).ID)));
+  }
+  auto s = ComCliente();
+  for (int passagem = 0; passagem < 7; ++passagem) s->passar(Cfg(backend.URL("status-503")));
+  // Each pass ends at its first answer.
+  EXPECT_EQ(backend.Recebidas().size(), 7u);
+  auto itens = Listar();
+  ASSERT_TRUE(itens && itens->size() == 3u);
+  for (std::size_t i = 0; i < itens->size(); ++i) {
+    EXPECT_EQ((*itens)[i].Tentativas, 0);
+    EXPECT_EQ(Ler(fila::caminho(dir_, (*itens)[i].ID)), antes[i]);
+  }
+}
+
+TEST_F(SincronizacaoTest, RedirecionamentoNuncaSaiDoHttps) {
+  BackendLocal backend(Tls::Confiavel);
+  BackendLocal semTls;
+  ASSERT_TRUE(backend.Ativo() && semTls.Ativo());
+  std::string portaSemTls = semTls.URL("");  // http://127.0.0.1:<port>/
+  portaSemTls = portaSemTls.substr(portaSemTls.rfind(':') + 1);
+  portaSemTls.pop_back();
+  auto s = ComCliente();
+  const fila::Item item = Enfileirar("1234", "9");
+  const std::string antes = Ler(fila::caminho(dir_, item.ID));
+  s->passar(Cfg(backend.URL("redir-http-" + portaSemTls)));
+  auto linhas = Linhas();
+  ASSERT_EQ(linhas.size(), 2u);
+  EXPECT_TRUE(Inalcancavel(linhas[1])) << linhas[1];
+  EXPECT_EQ(Ler(fila::caminho(dir_, item.ID)), antes);
+  EXPECT_EQ(backend.Recebidas().size(), 1u);
+  EXPECT_TRUE(semTls.Recebidas().empty()) << "the PIN went out in clear";
+  // Within HTTPS a redirect is followed as ever.
+  s->passar(Cfg(backend.URL("redir302")));
+  EXPECT_EQ(Contar(), 0);
+  auto r = backend.Recebidas();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[2].metodo, "POST");
+  EXPECT_EQ(r[2].corpo, r[1].corpo);
+}
+
+// Without a terminal token nothing goes out: the backend would refuse every
+// punch for the missing token and use up their attempts.
+TEST_F(SincronizacaoTest, SemTokenNadaEEnviado) {
+  BackendLocal backend;
+  ASSERT_TRUE(backend.Ativo());
+  const fila::Item item = Enfileirar("1234", "9");
+  const std::string antes = Ler(fila::caminho(dir_, item.ID));
+  auto s = ComCliente();
+  for (int i = 0; i < 3; ++i) s->passar(Cfg(backend.URL("rejeitar"), ""));
+  EXPECT_TRUE(backend.Recebidas().empty());
+  EXPECT_EQ(Ler(fila::caminho(dir_, item.ID)), antes);
+  EXPECT_THAT(Linhas(), ElementsAre("WARN " + std::string(textos::kSemToken)));
+
+  s->passar(Cfg(backend.URL("aceitar")));
+  EXPECT_EQ(Contar(), 0);
+  auto linhas = Linhas();
+  ASSERT_EQ(linhas.size(), 3u);
+  EXPECT_EQ(linhas[0], "INFO " + std::string(textos::kPareado));
+  EXPECT_EQ(linhas[1], kPendente1);
+
+  // Said again at the next change only; a paired start says nothing.
+  s->passar(Cfg(backend.URL("aceitar"), ""));
+  s->passar(Cfg(backend.URL("aceitar"), ""));
+  EXPECT_THAT(Linhas(), ElementsAre("WARN " + std::string(textos::kSemToken)));
+  auto novo = ComCliente();
+  novo->passar(Cfg(backend.URL("aceitar")));
+  EXPECT_TRUE(Linhas().empty());
+}
+
+TEST(FormularioTest, SoOStatusQueJulgaContaComoRecusa) {
+  struct {
+    long status;
+    bool julga;
+  } casos[] = {{200, true},  {201, true},  {299, true},  {400, true},  {409, true},
+               {422, true},  {0, false},   {199, false}, {300, false}, {302, false},
+               {401, false}, {403, false}, {404, false}, {408, false}, {410, false},
+               {429, false}, {500, false}, {502, false}, {503, false}, {504, false}};
+  for (const auto& c : casos) {
+    EXPECT_EQ(StatusJulgaMarcacao(c.status), c.julga) << c.status;
+    auto r = JulgarResposta(c.status, R"({"success":false,"message":"em manutencao"})");
+    EXPECT_EQ(r.has_value(), c.julga) << c.status;
+    if (!c.julga) {
+      EXPECT_EQ(
+          r.error().Mensagem(),
+          fmt::format("enviar marcação: o backend respondeu HTTP {}: em manutencao", c.status));
+    }
+  }
+  // No message, or one that is not the protocol's: the code alone; a long
+  // one is cut on a character's boundary.
+  EXPECT_EQ(JulgarResposta(502, "<html>bad gateway</html>").error().Mensagem(),
+            "enviar marcação: o backend respondeu HTTP 502");
+  const std::string longa = R"({"message":")" + std::string(199, 'x') + "ção\"}";
+  EXPECT_EQ(JulgarResposta(503, longa).error().Mensagem(),
+            "enviar marcação: o backend respondeu HTTP 503: " + std::string(199, 'x'));
 }
 
 TEST_F(SincronizacaoTest, FilaVaziaNaoEnviaNemEscreve) {

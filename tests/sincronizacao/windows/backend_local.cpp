@@ -402,6 +402,16 @@ bool BackendLocal::Estado::executar(Canal& canal, const Requisicao& q, const std
     return canal.escrever(
         resposta(status, "", "text/plain", {{"Location", "/aceitar" + std::string(kAlvo)}}));
   }
+  if (c.starts_with("status-") && c.size() == 10) {  // status-503: that code, a JSON refusal
+    const int status = std::atoi(c.c_str() + 7);
+    return canal.escrever(
+        resposta(status, R"({"success": false, "message": "resposta )" + c.substr(7) + R"("})"));
+  }
+  if (c.starts_with("redir-http-")) {  // to plain HTTP on 127.0.0.1 at the port that follows
+    return canal.escrever(resposta(
+        302, "", "text/plain",
+        {{"Location", "http://127.0.0.1:" + c.substr(11) + "/aceitar" + std::string(kAlvo)}}));
+  }
   if (c == "redir-ciclo") {
     return canal.escrever(resposta(302, "", "text/plain", {{"Location", q.caminho}}));
   }
