@@ -698,7 +698,7 @@ TEST_F(Tls, SobrasDeUmaTrocaInterrompida) {
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
-    const fs::path dados = raiz_ / caso.nome;
+    const fs::path dados = raiz_ / arquivo::CaminhoUtf8(caso.nome);
     const fs::path tls = dados / "tls";
     const fs::path crt = tls / "agente.crt";
     const fs::path key = tls / "agente.key";
