@@ -100,6 +100,10 @@ namespace teste {
 // interrupted, and EINTR fails like the others. Only the first matching call
 // fails.
 void FalharNaChamada(int n, int errnum);
+// The call numbered `n` and every one after it fail with `errnum` (not
+// EINTR, which would be retried forever): the process as if it had died at
+// that call, nothing later reaching the disk.
+void FalharDesdeAChamada(int n, int errnum);
 // Makes every write transfer at most `maximo` bytes (0 = no limit), as a
 // pipe or a signal may do.
 void LimitarEscrita(std::size_t maximo);

@@ -14,9 +14,15 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "arquivo/arquivo.hpp"
 
 namespace zunaro::tlsutil {
 
@@ -211,6 +217,175 @@ Resultado<std::string> chaveEmSec1(EVP_PKEY* chave) {
   return der;
 }
 
+// ---- the two files and their replacement --------------------------------
+//
+// A replacement writes, each step one atomic replace of EscreverDuravel (the
+// bytes flushed before the rename, the rename made durable after it) that
+// begins only once the step before it is on the disk:
+//
+//   1. agente.key.novo  <- the new key
+//   2. agente.crt       <- the new certificate
+//   3. agente.key       <- the new key
+//   4. agente.key.novo is removed.
+//
+// Invariant: once there has been a pair, the disk holds at every moment a
+// working pair in agente.crt with agente.key, or in agente.crt with
+// agente.key.novo. agente.crt only
+// changes while agente.key.novo already holds, durably, the key of its next
+// content (step 1 before step 2), agente.key only changes to the key of the
+// certificate already in place (step 3 after step 2), and agente.key.novo
+// is only removed once agente.crt and agente.key match on the disk (after
+// step 3, or after a flush of the folder at a later start). A crash before
+// step 2 leaves the old pair; between steps 2 and 3, a certificate whose key
+// is in agente.key.novo, which the next start copies onto agente.key (the
+// same write as step 3, "rolling forward"); after step 3, the new pair.
+//
+// No file is ever torn: the bytes reach a file under its final name only
+// through a rename, after they were flushed. What a crash may leave torn or
+// empty are the temporary files of the writes (fixed hidden names beside
+// their destinations), which are never read, only removed. A start reads
+// agente.key.novo only to check it against agente.crt, so one that is torn,
+// empty or of another pair (which only damage makes) goes unused.
+//
+// So a start finds: a matching crt and key (used; leftovers removed), or a
+// crt whose key is in agente.key.novo (rolled forward), or neither, and only
+// then generates a pair. A file that exists but cannot be read stops the
+// start with its error: replacing a pair because of a passing read error
+// would throw away the certificate the browsers trust.
+
+struct Arquivos {
+  std::filesystem::path certificado;
+  std::filesystem::path chave;
+  std::filesystem::path chaveNova;
+  std::filesystem::path pasta;
+};
+
+// "pasta/.nome" + sufixo, beside the file.
+std::filesystem::path oculto(const std::filesystem::path& arquivo, const char* sufixo) {
+  std::filesystem::path nome = arquivo.parent_path() / ".";
+  nome += arquivo.filename();
+  nome += sufixo;
+  return nome;
+}
+
+std::filesystem::path temporarioDe(const std::filesystem::path& arquivo) {
+  return oculto(arquivo, ".tmp");
+}
+
+Arquivos arquivosDoPar(const std::filesystem::path& certificado,
+                       const std::filesystem::path& chave) {
+  std::filesystem::path nova = chave;
+  nova += ".novo";
+  return {certificado, chave, nova, chave.parent_path()};
+}
+
+// The content of a file, or nothing when it does not exist.
+Resultado<std::optional<std::string>> lerSeExistir(const std::filesystem::path& caminho) {
+  auto texto = arquivo::LerTudo(caminho);
+  if (texto) return std::optional<std::string>(std::move(*texto));
+  if (texto.error().E(std::errc::no_such_file_or_directory)) {
+    return std::optional<std::string>();
+  }
+  return Falha(texto.error());
+}
+
+Status gravar(const std::filesystem::path& caminho, std::string_view conteudo) {
+  return arquivo::EscreverDuravel(caminho, conteudo, arquivo::Modo::Substituir,
+                                  temporarioDe(caminho));
+}
+
+// Removes what a replacement leaves behind once crt and key match. The flush
+// comes first: a match that a start before this one made may not be on the
+// disk yet, and agente.key.novo must outlive it. Failures change nothing that
+// matters (a stale agente.key.novo is never used beside a matching pair, and
+// the next replacement writes over it), so they do not stop the start.
+void limparSobras(const Arquivos& a) {
+  if (!arquivo::SincronizarPasta(a.pasta)) return;
+  (void)arquivo::RemoverSemSincronizar(a.chaveNova);
+  for (const auto* destino : {&a.certificado, &a.chave, &a.chaveNova}) {
+    (void)arquivo::RemoverSemSincronizar(temporarioDe(*destino));
+  }
+}
+
+// The pair from the texts of a certificate file and a key file; the paths
+// only name them in errors.
+Resultado<ParDeChaves> montarPar(std::string_view textoCertificado, std::string_view textoChave,
+                                 const std::filesystem::path& certificado,
+                                 const std::filesystem::path& chave) {
+  ParDeChaves par;
+  for (auto& bloco : blocosPem(textoCertificado)) {
+    if (bloco.rotulo != kRotuloCertificado) continue;
+    auto pem = emPem(kRotuloCertificado, bloco.der);
+    if (!pem) return Falha(pem.error());
+    par.certificadoPem += *pem;
+    par.cadeia.push_back(std::move(bloco.der));
+  }
+  if (par.cadeia.empty()) {
+    return Falha(Erro(fmt::format("nenhum certificado em {}", arquivo::TextoUtf8(certificado))));
+  }
+  const Certificado folha = lerCertificadoDer(par.cadeia.front());
+  if (!folha) {
+    return Falha(Erro(fmt::format("certificado ilegível em {}", arquivo::TextoUtf8(certificado))));
+  }
+
+  for (auto& bloco : blocosPem(textoChave)) {
+    if (!rotuloDeChavePrivada(bloco.rotulo)) continue;
+    auto pem = emPem(bloco.rotulo.c_str(), bloco.der);
+    if (!pem) return Falha(pem.error());
+    par.chavePem = std::move(*pem);
+    par.chaveDer = std::move(bloco.der);
+    break;
+  }
+  if (par.chaveDer.empty()) {
+    return Falha(Erro(fmt::format("nenhuma chave privada em {}", arquivo::TextoUtf8(chave))));
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(par.chaveDer.data());
+  const auto* fim = p + par.chaveDer.size();
+  Chave privada(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(par.chaveDer.size())));
+  ERR_clear_error();
+  if (!privada || p != fim) {
+    return Falha(Erro(fmt::format("chave privada ilegível em {}", arquivo::TextoUtf8(chave))));
+  }
+  const EVP_PKEY* publica = X509_get0_pubkey(folha.get());
+  const int iguais = publica != nullptr ? EVP_PKEY_eq(publica, privada.get()) : 0;
+  ERR_clear_error();
+  if (iguais != 1) {
+    return Falha(Erro(fmt::format("a chave privada em {} não corresponde ao certificado em {}",
+                                  arquivo::TextoUtf8(chave), arquivo::TextoUtf8(certificado))));
+  }
+  return par;
+}
+
+// The pair on the disk, after finishing a replacement that stopped between
+// the certificate and the key; nothing when there is no usable pair.
+Resultado<std::optional<ParDeChaves>> carregarOuCompletar(const Arquivos& a) {
+  auto certificado = lerSeExistir(a.certificado);
+  if (!certificado) return Falha(certificado.error());
+  auto chave = lerSeExistir(a.chave);
+  if (!chave) return Falha(chave.error());
+  const std::optional<ParDeChaves> nenhum;
+  if (*certificado && *chave) {
+    if (auto par = montarPar(**certificado, **chave, a.certificado, a.chave)) {
+      limparSobras(a);
+      return std::optional<ParDeChaves>(std::move(*par));
+    }
+  }
+  if (!*certificado) return nenhum;
+
+  auto chaveNova = lerSeExistir(a.chaveNova);
+  if (!chaveNova) return Falha(chaveNova.error());
+  if (!*chaveNova || !montarPar(**certificado, **chaveNova, a.certificado, a.chaveNova)) {
+    return nenhum;
+  }
+  if (auto r = gravar(a.chave, **chaveNova); !r) return Falha(r.error());
+  // The write made the key durable; only now may agente.key.novo go.
+  limparSobras(a);
+  // What is served is what a later start will find: read back from disk.
+  auto par = detalhe::carregarPar(a.certificado, a.chave);
+  if (!par) return Falha(par.error());
+  return std::optional<ParDeChaves>(std::move(*par));
+}
+
 }  // namespace
 
 Resultado<ParDeChaves> ObterCertificado(const std::filesystem::path& pastaDeDados) {
@@ -221,11 +396,13 @@ namespace detalhe {
 
 Resultado<ParDeChaves> ObterCertificado(const std::filesystem::path& pastaDeDados, Instante agora) {
   const auto pasta = pastaDeDados / "tls";
-  if (auto r = plataforma::criarPastaPrivada(pasta); !r) return Falha(r.error());
+  if (auto r = arquivo::CriarPastas(pasta); !r) return Falha(r.error());
   const auto certificado = pasta / "agente.crt";
   const auto chave = pasta / "agente.key";
 
-  if (auto par = carregarPar(certificado, chave); par && aindaValido(*par, agora)) return par;
+  auto par = carregarOuCompletar(arquivosDoPar(certificado, chave));
+  if (!par) return Falha(par.error());
+  if (*par && aindaValido(**par, agora)) return std::move(**par);
 
   if (auto r = gerarAutoAssinado(certificado, chave, agora); !r) return Falha(r.error());
   // What is served is what a later start will find: read back from disk
@@ -267,66 +444,31 @@ Status gerarAutoAssinado(const std::filesystem::path& certificado,
   auto der = montarCertificado(novaChave->get(), serial->get(), segundos - 3600, *fim);
   if (!der) return Falha(Envolver("criar certificado TLS autoassinado", der.error()));
 
-  // The certificate goes first; should anything stop before the key is
-  // written, the two files no longer match and the next start replaces both.
   auto pemCertificado = emPem(kRotuloCertificado, *der);
   if (!pemCertificado) return Falha(pemCertificado.error());
-  if (auto r = plataforma::gravarArquivoPrivado(certificado, *pemCertificado); !r) return r;
-
   auto sec1 = chaveEmSec1(novaChave->get());
   if (!sec1) return Falha(sec1.error());
   auto pemChave = emPem(kRotuloChaveEC, *sec1);
   if (!pemChave) return Falha(pemChave.error());
-  return plataforma::gravarArquivoPrivado(chave, *pemChave);
+
+  // The four steps described above the file names, in their order; each
+  // begins only when the one before it is on the disk.
+  const Arquivos a = arquivosDoPar(certificado, chave);
+  if (auto r = gravar(a.chaveNova, *pemChave); !r) return r;
+  if (auto r = gravar(a.certificado, *pemCertificado); !r) return r;
+  if (auto r = gravar(a.chave, *pemChave); !r) return r;
+  // The pair is in place; an agente.key.novo left behind is harmless.
+  (void)arquivo::RemoverSeExistir(a.chaveNova);
+  return {};
 }
 
 Resultado<ParDeChaves> carregarPar(const std::filesystem::path& certificado,
                                    const std::filesystem::path& chave) {
-  auto textoCertificado = plataforma::lerArquivo(certificado);
+  auto textoCertificado = arquivo::LerTudo(certificado);
   if (!textoCertificado) return Falha(textoCertificado.error());
-  auto textoChave = plataforma::lerArquivo(chave);
+  auto textoChave = arquivo::LerTudo(chave);
   if (!textoChave) return Falha(textoChave.error());
-
-  ParDeChaves par;
-  for (auto& bloco : blocosPem(*textoCertificado)) {
-    if (bloco.rotulo != kRotuloCertificado) continue;
-    auto pem = emPem(kRotuloCertificado, bloco.der);
-    if (!pem) return Falha(pem.error());
-    par.certificadoPem += *pem;
-    par.cadeia.push_back(std::move(bloco.der));
-  }
-  if (par.cadeia.empty()) {
-    return Falha(Erro(fmt::format("nenhum certificado em {}", certificado.string())));
-  }
-  const Certificado folha = lerCertificadoDer(par.cadeia.front());
-  if (!folha) return Falha(Erro(fmt::format("certificado ilegível em {}", certificado.string())));
-
-  for (auto& bloco : blocosPem(*textoChave)) {
-    if (!rotuloDeChavePrivada(bloco.rotulo)) continue;
-    auto pem = emPem(bloco.rotulo.c_str(), bloco.der);
-    if (!pem) return Falha(pem.error());
-    par.chavePem = std::move(*pem);
-    par.chaveDer = std::move(bloco.der);
-    break;
-  }
-  if (par.chaveDer.empty()) {
-    return Falha(Erro(fmt::format("nenhuma chave privada em {}", chave.string())));
-  }
-  const auto* p = reinterpret_cast<const unsigned char*>(par.chaveDer.data());
-  const auto* fim = p + par.chaveDer.size();
-  Chave privada(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(par.chaveDer.size())));
-  ERR_clear_error();
-  if (!privada || p != fim) {
-    return Falha(Erro(fmt::format("chave privada ilegível em {}", chave.string())));
-  }
-  const EVP_PKEY* publica = X509_get0_pubkey(folha.get());
-  const int iguais = publica != nullptr ? EVP_PKEY_eq(publica, privada.get()) : 0;
-  ERR_clear_error();
-  if (iguais != 1) {
-    return Falha(Erro(fmt::format("a chave privada em {} não corresponde ao certificado em {}",
-                                  chave.string(), certificado.string())));
-  }
-  return par;
+  return montarPar(*textoCertificado, *textoChave, certificado, chave);
 }
 
 }  // namespace detalhe

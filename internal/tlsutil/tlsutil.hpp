@@ -3,12 +3,18 @@
 // "tls/agente.crt" and "tls/agente.key" under the agent's data directory; it
 // is reused across starts while it has comfortably more than a month of
 // validity left, and replaced as a whole otherwise.
+//
+// Browsers trust the certificate itself, so a crash or a power cut while the
+// pair is being replaced must leave a pair that works, the old one or the
+// new one, never a certificate beside a key that is not its own (which would
+// make the next start generate a third pair nobody trusts). The new key is
+// first kept in "tls/agente.key.novo"; tlsutil.cpp tells how that file lets
+// the next start finish a replacement that stopped half-way.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "erro/erro.hpp"
@@ -27,8 +33,10 @@ struct ParDeChaves {
   std::string chavePem;
 };
 
-// Loads the pair left by an earlier start, or generates and stores a new
-// one when loading fails or 30 days or less of validity remain.
+// Loads the pair left by an earlier start (finishing a replacement that a
+// crash interrupted), or generates and stores a new one when there is no
+// usable pair or 30 days or less of validity remain. A file that exists but
+// cannot be read is an error, never a reason to replace the pair.
 Resultado<ParDeChaves> ObterCertificado(const std::filesystem::path& pastaDeDados);
 
 namespace detalhe {
@@ -40,10 +48,13 @@ using Instante = std::chrono::system_clock::time_point;
 Resultado<ParDeChaves> ObterCertificado(const std::filesystem::path& pastaDeDados, Instante agora);
 bool aindaValido(const ParDeChaves& par);
 bool aindaValido(const ParDeChaves& par, Instante agora);
+// Generates a pair and stores it over the two files, the key passing first
+// through the file named after the key's with ".novo" appended.
 Status gerarAutoAssinado(const std::filesystem::path& certificado,
                          const std::filesystem::path& chave);
 Status gerarAutoAssinado(const std::filesystem::path& certificado,
                          const std::filesystem::path& chave, Instante agora);
+// Reads the two files as they are, with no repair.
 Resultado<ParDeChaves> carregarPar(const std::filesystem::path& certificado,
                                    const std::filesystem::path& chave);
 
@@ -52,12 +63,6 @@ Resultado<ParDeChaves> carregarPar(const std::filesystem::path& certificado,
 // What this package needs from the operating system (<plataforma>/tlsutil.cpp).
 namespace plataforma {
 
-// Creates the folder and any missing parent, each with permission 0700.
-Status criarPastaPrivada(const std::filesystem::path& pasta);
-// Opens the file for writing, creating it with permission 0600 when missing
-// and truncating it otherwise, and writes `conteudo` to it.
-Status gravarArquivoPrivado(const std::filesystem::path& arquivo, std::string_view conteudo);
-Resultado<std::string> lerArquivo(const std::filesystem::path& arquivo);
 // The instant two calendar years after `segundos` (seconds since the epoch)
 // in the local calendar: same month, day and time of day, with a day that
 // does not exist in the target year carried over as the calendar does

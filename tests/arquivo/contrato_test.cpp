@@ -172,6 +172,31 @@ TEST_F(ArquivoContrato, FalhaEmCadaChamadaNaoCorrompeNemDeixaRestos) {
   }
 }
 
+// A process that dies at a call does nothing afterwards: from the armed call
+// on, every call fails, the first write's and the next operations' alike.
+TEST_F(ArquivoContrato, FalharDesdeAChamadaFazTodasAsSeguintesFalharem) {
+  const fs::path destino = pasta_ / "alvo.json";
+  ASSERT_TRUE(EscreverDuravel(destino, "velho", Modo::Substituir));
+  teste::FalharDesdeAChamada(2, EIO);
+  auto s = EscreverDuravel(destino, "novo", Modo::Substituir);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().E(std::errc::io_error)) << s.error().Mensagem();
+  EXPECT_TRUE(teste::FalhaEntregue());
+  auto r = LerTudo(destino);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().E(std::errc::io_error)) << r.error().Mensagem();
+  EXPECT_FALSE(RemoverSeExistir(destino));
+  teste::Restaurar();
+  EXPECT_EQ(ler(destino), "velho");
+  EXPECT_EQ(nomes(), std::set<std::string>{"alvo.json"});
+
+  // Armed and then replaced by a single failure: only that one call fails.
+  teste::FalharDesdeAChamada(0, EIO);
+  teste::FalharNaChamada(0, EIO);
+  EXPECT_FALSE(LerTudo(destino));
+  EXPECT_EQ(ler(destino), "velho");
+}
+
 TEST_F(ArquivoContrato, EscritasParciaisSaoRetomadas) {
   const fs::path destino = pasta_ / "fila.json";
   std::string grande;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
+#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -17,6 +19,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -25,11 +28,13 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "apoio/sistema.hpp"
+#include "arquivo/arquivo.hpp"
 #include "tempo/tempo.hpp"
 
 namespace zunaro::tlsutil {
@@ -106,6 +111,58 @@ void conferirBlocoPem(const std::string& texto, const std::string& rotulo) {
       EXPECT_LE(corpo[i].size(), 64u);
     }
   }
+}
+
+struct Aperto {
+  boost::system::error_code erroCliente;
+  boost::system::error_code erroServidor;
+  long verificacao = X509_V_OK;
+  std::string resposta;
+};
+
+// One real TLS connection on 127.0.0.1: a server that serves `par` from its
+// PEM buffers (as the HTTPS service does) and answers "ok", and a client
+// that trusts `confiavelPem` alone and checks `nome` (a host name or an IP
+// address) against the certificate.
+Aperto apertarMaos(const ParDeChaves& par, const std::string& confiavelPem, const char* nome) {
+  namespace asio = boost::asio;
+  namespace ssl = asio::ssl;
+  using asio::ip::tcp;
+
+  ssl::context servidorCtx(ssl::context::tls_server);
+  servidorCtx.use_certificate_chain(asio::buffer(par.certificadoPem));
+  servidorCtx.use_private_key(asio::buffer(par.chavePem), ssl::context::pem);
+  ssl::context clienteCtx(ssl::context::tls_client);
+  clienteCtx.set_verify_mode(ssl::verify_peer);
+  clienteCtx.add_certificate_authority(asio::buffer(confiavelPem));
+
+  asio::io_context io;
+  tcp::acceptor aceitador(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  Aperto aperto;
+  std::thread servidor([&] {
+    tcp::socket socket(io);
+    aceitador.accept(socket);
+    ssl::stream<tcp::socket> fluxo(std::move(socket), servidorCtx);
+    fluxo.handshake(ssl::stream_base::server, aperto.erroServidor);
+    if (!aperto.erroServidor) asio::write(fluxo, asio::buffer("ok", 2), aperto.erroServidor);
+  });
+  char resposta[2] = {};
+  {
+    ssl::stream<tcp::socket> fluxo(io, clienteCtx);
+    fluxo.lowest_layer().connect(aceitador.local_endpoint());
+    X509_VERIFY_PARAM* param = SSL_get0_param(fluxo.native_handle());
+    boost::system::error_code naoEhEndereco;
+    asio::ip::make_address(nome, naoEhEndereco);
+    const int definido = !naoEhEndereco ? X509_VERIFY_PARAM_set1_ip_asc(param, nome)
+                                        : X509_VERIFY_PARAM_set1_host(param, nome, 0);
+    EXPECT_EQ(definido, 1) << nome;
+    fluxo.handshake(ssl::stream_base::client, aperto.erroCliente);
+    aperto.verificacao = SSL_get_verify_result(fluxo.native_handle());
+    if (!aperto.erroCliente) asio::read(fluxo, asio::buffer(resposta), aperto.erroCliente);
+  }
+  servidor.join();
+  if (!aperto.erroCliente) aperto.resposta.assign(resposta, 2);
+  return aperto;
 }
 
 // Runs on both platforms, in the zone ctest gives (TZ=America/New_York);
@@ -372,26 +429,25 @@ TEST_F(Tls, ValidadeTerminaDoisAnosDepoisNoCalendarioLocal) {
   }
 }
 
-TEST_F(Tls, FalhaNaGravacaoNaoEntregaParENaProximaPartidaTudoEhRefeito) {
+// A file that exists but cannot be read stops the start with its error; it
+// is no reason to write a pair over it.
+TEST_F(Tls, ArquivoQueNaoSeLeFazAPartidaFalharSemGravarPar) {
   const fs::path dados = raiz_ / "dados";
   const auto crt = dados / "tls" / "agente.crt";
   const auto key = dados / "tls" / "agente.key";
-  // Something in the way of the key file: the certificate gets written,
-  // the key does not.
   fs::create_directories(key);
   auto falhou = detalhe::ObterCertificado(dados, kGeracao);
   ASSERT_FALSE(falhou);
-  // Windows calls a folder in the way a denied access.
+  // Windows calls reading a folder a denied access.
   EXPECT_TRUE(falhou.error().E(std::errc::is_a_directory) ||
               falhou.error().E(std::errc::permission_denied))
       << falhou.error().Mensagem();
-  ASSERT_TRUE(fs::exists(crt));
-  const std::string crtOrfao = lerTexto(crt);
+  EXPECT_FALSE(fs::exists(crt));
+  EXPECT_FALSE(fs::exists(dados / "tls" / "agente.key.novo"));
 
   fs::remove(key);
   auto par = detalhe::ObterCertificado(dados, kGeracao);
   ASSERT_TRUE(par) << par.error().Mensagem();
-  EXPECT_NE(lerTexto(crt), crtOrfao);
   EXPECT_TRUE(detalhe::carregarPar(crt, key));
 
   // A data directory that is not a directory.
@@ -419,22 +475,8 @@ TEST_F(Tls, RelogioDoSistemaReusaOParDaPartidaAnterior) {
 // The pair served exactly as the HTTPS service loads it (PEM buffers), and a
 // client that trusts the certificate and checks the name it asked for.
 TEST_F(Tls, ClienteQueConfiaNoCertificadoAceitaSoOsNomesLocais) {
-  namespace asio = boost::asio;
-  namespace ssl = asio::ssl;
-  using asio::ip::tcp;
-
   auto par = ObterCertificado(raiz_);
   ASSERT_TRUE(par) << par.error().Mensagem();
-
-  ssl::context servidorCtx(ssl::context::tls_server);
-  servidorCtx.use_certificate_chain(asio::buffer(par->certificadoPem));
-  servidorCtx.use_private_key(asio::buffer(par->chavePem), ssl::context::pem);
-  ssl::context clienteCtx(ssl::context::tls_client);
-  clienteCtx.set_verify_mode(ssl::verify_peer);
-  clienteCtx.add_certificate_authority(asio::buffer(par->certificadoPem));
-
-  asio::io_context io;
-  tcp::acceptor aceitador(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
 
   struct Caso {
     const char* nome;
@@ -444,44 +486,283 @@ TEST_F(Tls, ClienteQueConfiaNoCertificadoAceitaSoOsNomesLocais) {
                         {"example.invalid", false}, {"127.0.0.2", false}, {"::2", false}};
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
-    boost::system::error_code erroServidor;
-    std::thread servidor([&] {
-      tcp::socket socket(io);
-      aceitador.accept(socket);
-      ssl::stream<tcp::socket> fluxo(std::move(socket), servidorCtx);
-      fluxo.handshake(ssl::stream_base::server, erroServidor);
-      if (!erroServidor) asio::write(fluxo, asio::buffer("ok", 2), erroServidor);
-    });
-    boost::system::error_code erroCliente;
-    long verificacao = X509_V_OK;
-    char resposta[2] = {};
-    {
-      ssl::stream<tcp::socket> fluxo(io, clienteCtx);
-      fluxo.lowest_layer().connect(aceitador.local_endpoint());
-      X509_VERIFY_PARAM* param = SSL_get0_param(fluxo.native_handle());
-      boost::system::error_code ignorado;
-      asio::ip::make_address(caso.nome, ignorado);
-      if (!ignorado) {
-        ASSERT_EQ(X509_VERIFY_PARAM_set1_ip_asc(param, caso.nome), 1);
-      } else {
-        ASSERT_EQ(X509_VERIFY_PARAM_set1_host(param, caso.nome, 0), 1);
-      }
-      fluxo.handshake(ssl::stream_base::client, erroCliente);
-      verificacao = SSL_get_verify_result(fluxo.native_handle());
-      if (!erroCliente) asio::read(fluxo, asio::buffer(resposta), erroCliente);
-    }
-    servidor.join();
+    const Aperto aperto = apertarMaos(*par, par->certificadoPem, caso.nome);
     if (caso.aceito) {
-      EXPECT_FALSE(erroCliente) << erroCliente.message();
-      EXPECT_FALSE(erroServidor) << erroServidor.message();
-      EXPECT_EQ(std::string(resposta, 2), "ok");
+      EXPECT_FALSE(aperto.erroCliente) << aperto.erroCliente.message();
+      EXPECT_FALSE(aperto.erroServidor) << aperto.erroServidor.message();
+      EXPECT_EQ(aperto.resposta, "ok");
     } else {
-      EXPECT_TRUE(erroCliente);
-      EXPECT_TRUE(verificacao == X509_V_ERR_HOSTNAME_MISMATCH ||
-                  verificacao == X509_V_ERR_IP_ADDRESS_MISMATCH)
-          << X509_verify_cert_error_string(verificacao);
+      EXPECT_TRUE(aperto.erroCliente);
+      EXPECT_TRUE(aperto.verificacao == X509_V_ERR_HOSTNAME_MISMATCH ||
+                  aperto.verificacao == X509_V_ERR_IP_ADDRESS_MISMATCH)
+          << X509_verify_cert_error_string(aperto.verificacao);
     }
   }
+}
+
+// The certificate (DER) in a certificate file, when it holds a readable one.
+std::optional<std::string> certificadoNoArquivo(const fs::path& arquivo) {
+  const std::string texto = lerTexto(arquivo);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(texto.data(), static_cast<int>(texto.size())), BIO_free);
+  Certificado x(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  ERR_clear_error();
+  if (!x) return std::nullopt;
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(x.get(), &der);
+  if (n <= 0) return std::nullopt;
+  std::string resultado(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
+  OPENSSL_free(der);
+  return resultado;
+}
+
+// A fixture file as the agent writes its own, owner only.
+void gravarDoDono(const fs::path& caminho, const std::string& texto) {
+  auto r = arquivo::EscreverDuravel(caminho, texto, arquivo::Modo::Substituir);
+  ASSERT_TRUE(r) << r.error().Mensagem();
+}
+
+std::set<std::string> nomesEm(const fs::path& pasta) {
+  std::set<std::string> nomes;
+  for (const auto& e : fs::directory_iterator(pasta)) {
+    nomes.insert(arquivo::TextoUtf8(e.path().filename()));
+  }
+  return nomes;
+}
+
+// Two pairs made once for the tests below: the one in place before a
+// replacement and the one that replaces it.
+struct DoisPares {
+  ParDeChaves antigo;
+  ParDeChaves novo;
+};
+
+DoisPares gerarDoisPares(const fs::path& raiz) {
+  auto antigo = detalhe::ObterCertificado(raiz / "par antigo", kGeracao);
+  EXPECT_TRUE(antigo) << antigo.error().Mensagem();
+  auto novo = detalhe::ObterCertificado(raiz / "par novo", kGeracao + 48h);
+  EXPECT_TRUE(novo) << novo.error().Mensagem();
+  if (!antigo || !novo) return {};
+  return {std::move(*antigo), std::move(*novo)};
+}
+
+// A crash or a failure at any file operation of a start, whether it only
+// loads the pair, finishes a replacement or replaces the pair, leaves files
+// from which the next start loads a working pair: the certificate agente.crt
+// held before, or the one the interrupted start put there when it was due to
+// make a new pair; a third one only when neither was ever usable. Every
+// failure is tried, from the first operation on, until the start goes
+// through without one.
+TEST_F(Tls, FalhaOuQuedaEmCadaOperacaoDeixaOParAntigoOuONovo) {
+  const DoisPares pares = gerarDoisPares(raiz_);
+  ASSERT_FALSE(pares.antigo.cadeia.empty());
+  ASSERT_FALSE(pares.novo.cadeia.empty());
+
+  enum class Inicio { Vazio, ParAntigo, TrocaPelaMetade };
+  struct Caso {
+    const char* nome;
+    Inicio inicio;
+    Instante tentativa;
+    bool geraPar;  // the start is due to make a new pair
+  };
+  const Caso casos[] = {
+      {"primeira partida", Inicio::Vazio, kGeracao, true},
+      {"partida que reusa o par", Inicio::ParAntigo, kGeracao + 24h, false},
+      {"partida que renova o par", Inicio::ParAntigo, fimDaValidade(pares.antigo) - 29 * 24h, true},
+      // Stopped between the certificate and the key: the start completes it.
+      {"partida que completa uma troca", Inicio::TrocaPelaMetade, kGeracao + 24h, false},
+  };
+  struct Modo {
+    const char* nome;
+    void (*armar)(int n);
+    std::errc condicao;
+  };
+  const Modo modos[] = {
+      {"falha só nessa operação", [](int n) { arquivo::teste::FalharNaChamada(n, ENOSPC); },
+       std::errc::no_space_on_device},
+      {"queda nessa operação", [](int n) { arquivo::teste::FalharDesdeAChamada(n, EIO); },
+       std::errc::io_error},
+  };
+
+  for (const auto& caso : casos) {
+    for (const auto& modo : modos) {
+      SCOPED_TRACE(::testing::Message() << caso.nome << ", " << modo.nome);
+      const fs::path dados = raiz_ / "matriz";
+      const fs::path tls = dados / "tls";
+      const fs::path crt = tls / "agente.crt";
+      const fs::path key = tls / "agente.key";
+      bool concluiu = false;
+      bool viuTrocaPelaMetade = false;
+      for (int n = 0; n < 300 && !concluiu; ++n) {
+        SCOPED_TRACE(::testing::Message() << "operação " << n);
+        fs::remove_all(dados);
+        if (caso.inicio != Inicio::Vazio) {
+          fs::create_directories(tls);
+          const bool trocaPelaMetade = caso.inicio == Inicio::TrocaPelaMetade;
+          gravarTexto(crt,
+                      trocaPelaMetade ? pares.novo.certificadoPem : pares.antigo.certificadoPem);
+          gravarTexto(key, pares.antigo.chavePem);
+          if (trocaPelaMetade) gravarTexto(tls / "agente.key.novo", pares.novo.chavePem);
+        }
+        const std::optional<std::string> antes =
+            fs::exists(crt) ? certificadoNoArquivo(crt) : std::nullopt;
+        const std::string crtDoInicio = fs::exists(crt) ? lerTexto(crt) : "";
+        const std::string keyDoInicio = fs::exists(key) ? lerTexto(key) : "";
+
+        modo.armar(n);
+        auto tentativa = detalhe::ObterCertificado(dados, caso.tentativa);
+        const bool entregue = arquivo::teste::FalhaEntregue();
+        arquivo::teste::Restaurar();
+        concluiu = tentativa && !entregue;
+        if (!tentativa) {
+          EXPECT_TRUE(entregue) << tentativa.error().Mensagem();
+          EXPECT_TRUE(tentativa.error().E(modo.condicao)) << tentativa.error().Mensagem();
+        }
+        const std::optional<std::string> depois =
+            fs::exists(crt) ? certificadoNoArquivo(crt) : std::nullopt;
+        if (!tentativa && depois && depois != antes) {
+          viuTrocaPelaMetade = viuTrocaPelaMetade || !detalhe::carregarPar(crt, key);
+        }
+
+        // The next start, at a time when every pair here is still valid.
+        auto par = detalhe::ObterCertificado(dados, kGeracao + 24h);
+        ASSERT_TRUE(par) << par.error().Mensagem();
+        const std::string& der = par->cadeia.at(0);
+        if (!caso.geraPar) {
+          EXPECT_TRUE(der == antes) << "um certificado novo, série " << serialDe(*par);
+        } else if (antes || depois) {
+          EXPECT_TRUE(der == antes || der == depois)
+              << "um terceiro certificado, série " << serialDe(*par);
+        }
+        if (tentativa) {
+          EXPECT_EQ(tentativa->cadeia, par->cadeia);
+        }
+        auto relido = detalhe::carregarPar(crt, key);
+        ASSERT_TRUE(relido) << relido.error().Mensagem();
+        EXPECT_EQ(relido->cadeia, par->cadeia);
+        EXPECT_EQ(relido->chaveDer, par->chaveDer);
+        EXPECT_EQ(nomesEm(tls), (std::set<std::string>{"agente.crt", "agente.key"}));
+        // What the starts wrote is owner only.
+        if (lerTexto(crt) != crtDoInicio) conferirSoDoDono(crt);
+        if (lerTexto(key) != keyDoInicio) conferirSoDoDono(key);
+      }
+      EXPECT_TRUE(concluiu);
+      if (caso.geraPar) {
+        EXPECT_TRUE(viuTrocaPelaMetade) << "nenhuma falha caiu entre o certificado e a chave";
+      }
+    }
+  }
+}
+
+// The states a crash may leave in the folder, and some that only damage
+// does, each put there by hand: the next start uses the pair that works,
+// finishes a replacement from agente.key.novo when that key is the
+// certificate's, removes what a replacement leaves behind, and generates a
+// pair only when none of the files makes one.
+TEST_F(Tls, SobrasDeUmaTrocaInterrompida) {
+  const DoisPares pares = gerarDoisPares(raiz_);
+  ASSERT_FALSE(pares.antigo.cadeia.empty());
+  ASSERT_FALSE(pares.novo.cadeia.empty());
+  const std::string crtAntigo = pares.antigo.certificadoPem;
+  const std::string keyAntiga = pares.antigo.chavePem;
+  const std::string crtNovo = pares.novo.certificadoPem;
+  const std::string keyNova = pares.novo.chavePem;
+  const std::string metadeDaKeyNova = keyNova.substr(0, keyNova.size() / 2);
+  const std::optional<std::string> nada;
+
+  enum class Esperado { Antigo, Novo, Gerado };
+  struct Caso {
+    const char* nome;
+    std::optional<std::string> crt, key, keyNovo;
+    bool temporariosRasgados;
+    Esperado esperado;
+  };
+  const Caso casos[] = {
+      {"parou antes do certificado", crtAntigo, keyAntiga, keyNova, false, Esperado::Antigo},
+      {"parou entre o certificado e a chave", crtNovo, keyAntiga, keyNova, false, Esperado::Novo},
+      {"primeira partida parou antes da chave", crtNovo, nada, keyNova, false, Esperado::Novo},
+      {"parou antes de remover agente.key.novo", crtNovo, keyNova, keyNova, false, Esperado::Novo},
+      {"temporários rasgados de escritas interrompidas", crtNovo, keyAntiga, keyNova, true,
+       Esperado::Novo},
+      {"temporários rasgados ao lado do par", crtAntigo, keyAntiga, nada, true, Esperado::Antigo},
+      {"agente.key.novo rasgada ao lado do par", crtAntigo, keyAntiga, metadeDaKeyNova, false,
+       Esperado::Antigo},
+      {"agente.key.novo vazia ao lado do par", crtAntigo, keyAntiga, std::string(), false,
+       Esperado::Antigo},
+      {"agente.key.novo rasgada e a chave de outro par", crtNovo, keyAntiga, metadeDaKeyNova, false,
+       Esperado::Gerado},
+      {"agente.key.novo de outro par", crtNovo, keyAntiga, keyAntiga, false, Esperado::Gerado},
+      {"certificado rasgado", crtNovo.substr(0, crtNovo.size() / 2), keyAntiga, keyNova, false,
+       Esperado::Gerado},
+      {"sem certificado", nada, keyAntiga, keyNova, false, Esperado::Gerado},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const fs::path dados = raiz_ / arquivo::CaminhoUtf8(caso.nome);
+    const fs::path tls = dados / "tls";
+    const fs::path crt = tls / "agente.crt";
+    const fs::path key = tls / "agente.key";
+    fs::create_directories(tls);
+    if (caso.crt) gravarDoDono(crt, *caso.crt);
+    if (caso.key) gravarDoDono(key, *caso.key);
+    if (caso.keyNovo) gravarDoDono(tls / "agente.key.novo", *caso.keyNovo);
+    if (caso.temporariosRasgados) {
+      gravarTexto(tls / ".agente.crt.tmp", crtNovo.substr(0, 20));
+      gravarTexto(tls / ".agente.key.tmp", "");
+      gravarTexto(tls / ".agente.key.novo.tmp", metadeDaKeyNova);
+    }
+    gravarTexto(tls / "outro.txt", "de outra pessoa");
+
+    auto par = detalhe::ObterCertificado(dados, kGeracao + 24h);
+    ASSERT_TRUE(par) << par.error().Mensagem();
+    switch (caso.esperado) {
+      case Esperado::Antigo:
+        EXPECT_EQ(par->cadeia, pares.antigo.cadeia);
+        EXPECT_EQ(par->chaveDer, pares.antigo.chaveDer);
+        break;
+      case Esperado::Novo:
+        EXPECT_EQ(par->cadeia, pares.novo.cadeia);
+        EXPECT_EQ(par->chaveDer, pares.novo.chaveDer);
+        break;
+      case Esperado::Gerado:
+        EXPECT_NE(par->cadeia, pares.antigo.cadeia);
+        EXPECT_NE(par->cadeia, pares.novo.cadeia);
+        EXPECT_NE(par->chaveDer, pares.antigo.chaveDer);
+        EXPECT_NE(par->chaveDer, pares.novo.chaveDer);
+        break;
+    }
+    auto relido = detalhe::carregarPar(crt, key);
+    ASSERT_TRUE(relido) << relido.error().Mensagem();
+    EXPECT_EQ(relido->cadeia, par->cadeia);
+    EXPECT_EQ(relido->chaveDer, par->chaveDer);
+    EXPECT_EQ(lerTexto(tls / "outro.txt"), "de outra pessoa");
+    EXPECT_EQ(nomesEm(tls), (std::set<std::string>{"agente.crt", "agente.key", "outro.txt"}));
+    for (const auto& arquivo : {crt, key}) conferirSoDoDono(arquivo);
+  }
+}
+
+// The pair a start completes from agente.key.novo is served for real: a
+// client that trusts the new certificate connects, one that trusts only the
+// old one does not.
+TEST_F(Tls, ParCompletadoNaPartidaServeTls) {
+  const DoisPares pares = gerarDoisPares(raiz_);
+  ASSERT_FALSE(pares.novo.cadeia.empty());
+  const fs::path tls = raiz_ / "dados" / "tls";
+  fs::create_directories(tls);
+  gravarTexto(tls / "agente.crt", pares.novo.certificadoPem);
+  gravarTexto(tls / "agente.key", pares.antigo.chavePem);
+  gravarTexto(tls / "agente.key.novo", pares.novo.chavePem);
+
+  auto par = detalhe::ObterCertificado(raiz_ / "dados", kGeracao + 24h);
+  ASSERT_TRUE(par) << par.error().Mensagem();
+  const Aperto confiaNoNovo = apertarMaos(*par, pares.novo.certificadoPem, "localhost");
+  EXPECT_FALSE(confiaNoNovo.erroCliente) << confiaNoNovo.erroCliente.message();
+  EXPECT_FALSE(confiaNoNovo.erroServidor) << confiaNoNovo.erroServidor.message();
+  EXPECT_EQ(confiaNoNovo.resposta, "ok");
+
+  const Aperto confiaNoAntigo = apertarMaos(*par, pares.antigo.certificadoPem, "localhost");
+  EXPECT_TRUE(confiaNoAntigo.erroCliente);
+  EXPECT_NE(confiaNoAntigo.verificacao, X509_V_OK);
 }
 
 }  // namespace

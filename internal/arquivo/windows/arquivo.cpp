@@ -21,6 +21,7 @@ namespace {
 std::atomic<int> g_falharEm{-1};  // calls left before the failure; -1 = disarmed
 std::atomic<int> g_errnoFalha{0};
 std::atomic<bool> g_entregue{false};
+std::atomic<bool> g_todasDepois{false};  // every call from the failing one on fails
 std::atomic<std::size_t> g_limiteEscrita{0};
 
 DWORD codigoDoErrno(int numero) {
@@ -53,6 +54,11 @@ DWORD codigoDoErrno(int numero) {
 bool injetar() {
   int atual = g_falharEm.load();
   while (atual >= 0) {
+    if (atual == 0 && g_todasDepois.load()) {
+      g_entregue = true;
+      SetLastError(codigoDoErrno(g_errnoFalha.load()));
+      return true;
+    }
     if (g_falharEm.compare_exchange_weak(atual, atual - 1)) {
       if (atual == 0) {
         g_entregue = true;
@@ -349,6 +355,14 @@ namespace teste {
 void FalharNaChamada(int n, int errnum) {
   g_entregue = false;
   g_errnoFalha = errnum;
+  g_todasDepois = false;
+  g_falharEm = n;
+}
+
+void FalharDesdeAChamada(int n, int errnum) {
+  g_entregue = false;
+  g_errnoFalha = errnum;
+  g_todasDepois = true;
   g_falharEm = n;
 }
 
@@ -362,6 +376,7 @@ bool FalhaEntregue() {
 
 void Restaurar() {
   g_falharEm = -1;
+  g_todasDepois = false;
   g_errnoFalha = 0;
   g_entregue = false;
   g_limiteEscrita = 0;

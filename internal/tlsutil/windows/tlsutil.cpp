@@ -1,68 +1,11 @@
-// The certificate's files on Windows: folder and files owner only (the
-// access-list counterpart of 0700 and 0600), so the private key is readable
-// by the user alone; the calendar through the Windows zone rules (tempo).
-#include <windows.h>
-
+// The certificate's calendar on Windows, through the Windows zone rules
+// (tempo). The files themselves go through arquivo, owner only there too.
 #include <chrono>
 
-#include <fmt/format.h>
-
-#include "arquivo/arquivo.hpp"
-#include "arquivo/windows/privado.hpp"
-#include "erro/windows/win32.hpp"
 #include "tempo/tempo.hpp"
 #include "tlsutil/tlsutil.hpp"
 
 namespace zunaro::tlsutil::plataforma {
-
-namespace {
-
-std::string texto(const std::filesystem::path& p) {
-  return arquivo::TextoUtf8(p);
-}
-
-}  // namespace
-
-Status criarPastaPrivada(const std::filesystem::path& pasta) {
-  return arquivo::CriarPastas(pasta);
-}
-
-Status gravarArquivoPrivado(const std::filesystem::path& caminho, std::string_view conteudo) {
-  auto atributos = arquivo::privado::Atributos(arquivo::privado::Tipo::Arquivo);
-  if (!atributos)
-    return Falha(Envolver(fmt::format("abrir {}", texto(caminho)), atributos.error()));
-  HANDLE h = CreateFileW(caminho.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, *atributos,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    return Falha(win32::UltimoErro(fmt::format("abrir {}", texto(caminho))));
-  }
-  // A file left by someone else with a wider access list would keep exposing
-  // the private key after we rewrite it; the list given to CreateFileW
-  // applies only to a file it creates.
-  if (auto r = arquivo::privado::Restringir(h, arquivo::privado::Tipo::Arquivo); !r) {
-    CloseHandle(h);
-    return Falha(Envolver(fmt::format("proteger {}", texto(caminho)), r.error()));
-  }
-  Status resultado;
-  while (!conteudo.empty()) {
-    DWORD escritos = 0;
-    const DWORD pedido =
-        static_cast<DWORD>(conteudo.size() < (1u << 30) ? conteudo.size() : (1u << 30));
-    if (!WriteFile(h, conteudo.data(), pedido, &escritos, nullptr) || escritos == 0) {
-      resultado = Falha(win32::UltimoErro(fmt::format("gravar {}", texto(caminho))));
-      break;
-    }
-    conteudo.remove_prefix(escritos);
-  }
-  // Whatever closing reports, the caller reads the pair back from disk
-  // before trusting it.
-  CloseHandle(h);
-  return resultado;
-}
-
-Resultado<std::string> lerArquivo(const std::filesystem::path& caminho) {
-  return arquivo::LerTudo(caminho);
-}
 
 Resultado<std::int64_t> doisAnosDepoisNoCalendarioLocal(std::int64_t segundos) {
   using namespace std::chrono;
