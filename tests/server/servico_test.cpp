@@ -726,6 +726,8 @@ TEST_F(ServicoTest, PararInterrompePassagemPresaNoBackend) {
   sincronizacao::teste::BackendLocal backend;  // "lento" answers after 20 s
   ASSERT_TRUE(backend.Ativo());
   configurar("token-lento", {kOrigem}, backend.URL("lento"));
+  // The log is the suite's: an earlier test's pass may have said anything.
+  const auto desde = lerLog().size();
   iniciar();
   auto r = Pedir(api_, true, "POST", "/marcar", {}, R"({"matricula":"55","pin":"1"})");
   ASSERT_TRUE(r);
@@ -737,7 +739,7 @@ TEST_F(ServicoTest, PararInterrompePassagemPresaNoBackend) {
   EXPECT_LT(Relogio::now() - inicio, 5s);
   EXPECT_FALSE(agente_.sincronizacao.Ocupada());
   EXPECT_TRUE(logContem("sincronização: passagem interrompida pelo encerramento do agente"));
-  EXPECT_EQ(lerLog().find("backend ainda inalcançável"), std::string::npos);
+  EXPECT_EQ(lerLog().find("backend ainda inalcançável", desde), std::string::npos);
   EXPECT_EQ(pendentes(), 1);
   ASSERT_EQ(https_.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(https_.get().has_value());
