@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <system_error>
 
@@ -14,6 +15,66 @@ namespace {
 // Long enough to gather a busy service's lines into a few writes a
 // millisecond apart, short enough that nobody reading the file notices.
 constexpr std::chrono::milliseconds kPausaEntreLotes{1};
+
+bool controle(unsigned char c) noexcept {
+  return c < 0x20 || c == 0x7F;
+}
+
+// Whether any of the eight bytes in `x` is below 0x20 or is DEL: the
+// "has a byte less than n" test, once on the bytes and once on the bytes
+// xor 0x7F (DEL becomes zero). Bytes from 0x80 on never match.
+bool temControle(std::uint64_t x) noexcept {
+  constexpr std::uint64_t kUns = 0x0101010101010101ULL;
+  constexpr std::uint64_t kAltos = 0x8080808080808080ULL;
+  const std::uint64_t del = x ^ (kUns * 0x7F);
+  return ((((x - kUns * 0x20) & ~x) | ((del - kUns) & ~del)) & kAltos) != 0;
+}
+
+const char* primeiroControle(const char* p, const char* fim) noexcept {
+  for (; fim - p >= 8; p += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    if (temControle(x)) break;
+  }
+  return std::find_if(p, fim, [](char c) { return controle(static_cast<unsigned char>(c)); });
+}
+
+// A message comes from outside more often than not (a request's path, a
+// backend's message, an error's text): a line feed or carriage return in it
+// would forge a line of its own, so control bytes are written as escapes.
+// Bytes from 0x80 on are left as they are, valid UTF-8 or not. Lines
+// without control bytes, nearly all of them, are only scanned.
+void escaparControles(fmt::memory_buffer& linha, std::size_t inicio) {
+  const char* comeco = linha.data() + inicio;
+  const char* fim = linha.data() + linha.size();
+  const char* achado = primeiroControle(comeco, fim);
+  if (achado == fim) return;
+  const std::string resto(achado, fim);
+  linha.resize(static_cast<std::size_t>(achado - linha.data()));
+  for (const char c : resto) {
+    const auto b = static_cast<unsigned char>(c);
+    if (!controle(b)) {
+      linha.push_back(c);
+      continue;
+    }
+    switch (b) {
+      case '\r':
+        linha.append(std::string_view("\\r"));
+        break;
+      case '\n':
+        linha.append(std::string_view("\\n"));
+        break;
+      case '\t':
+        linha.append(std::string_view("\\t"));
+        break;
+      default: {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        const char escape[] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
+        linha.append(escape, escape + sizeof escape);
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -92,6 +153,7 @@ void Log::escrever(std::string_view nivel, fmt::string_view formato,
         fmt::format_to(std::back_inserter(saida), "{} (formato inválido: {})",
                        std::string_view(formato.data(), formato.size()), e.what());
       }
+      escaparControles(saida, antes);
     };
 
     if (Iniciado()) {

@@ -10,6 +10,11 @@
 // takes everything queued at once and writes it with one call, so a busy
 // service (one line per request) costs one write per wake-up, not per line.
 // Before Iniciar succeeds, lines go to standard error instead.
+//
+// Whatever a message holds, it stays on its own line: control bytes in it
+// (format text and arguments alike) are written as escapes, "\r", "\n" and
+// "\t" for those three and "\xNN" (upper-case hex) for the other bytes below
+// 0x20 and for DEL. Bytes from 0x80 on are written as they are.
 
 #include <fmt/format.h>
 

@@ -23,11 +23,21 @@ using MesmoUsuario =
 Resultado<bool> mesmoUsuarioNaOutraPonta(std::string_view local, std::string_view remoto);
 
 // Refuses with 403, before `h` runs: a Host other than 127.0.0.1:<port> or
-// localhost:<port> (a foreign name resolved to loopback); a state-changing
-// request whose Origin is not the listener's own or whose Sec-Fetch-Site is
-// "cross-site"; a connection from another user of the machine (or one whose
-// owner cannot be found).
+// localhost:<port> (a foreign name resolved to loopback); a request of any
+// method that the browser marks as coming from another site (Sec-Fetch-Site
+// "cross-site" or "same-site"; the user's own navigation says "none", the
+// pages' own requests "same-origin", and tools send nothing); a
+// state-changing request whose Origin is not the listener's own; a
+// connection from another user of the machine (or one whose owner cannot be
+// found). Every answer, refusals included, then gets cabecalhosDeProtecao.
 Handler protegerConfig(std::function<std::uint16_t()> porta, Handler h,
                        MesmoUsuario mesmoUsuario = mesmoUsuarioNaOutraPonta);
+
+// What no answer of the settings listener may lack: "X-Frame-Options: DENY",
+// and the policy kPoliticaPadrao unless the handler set a page's own (see
+// politicaDaPagina, handlers_paginas.hpp), which forbids framing too.
+inline constexpr std::string_view kPoliticaPadrao =
+    "default-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+void cabecalhosDeProtecao(Resposta& w);
 
 }  // namespace zunaro::server

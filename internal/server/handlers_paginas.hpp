@@ -48,5 +48,14 @@ std::string literalJS(std::string_view s);
 std::string montarPaginaConfig(const config::Config& c, std::int64_t pendentes);
 // The reader test page; the same bytes on every call.
 const std::string& paginaTestarBiometria();
+// The Content-Security-Policy of a page that loads nothing and runs only its
+// own inline <style> and <script> elements, each allowed by the SHA-256 of
+// its text as the page holds it, so that page and policy cannot drift apart
+// (no 'unsafe-inline'). `permissoes` adds what the page does besides, such as
+// its fetches or where its form goes. Framing is forbidden.
+std::string politicaDaPagina(std::string_view pagina, std::string_view permissoes);
+// The policies the two pages are served with, worked out once.
+const std::string& politicaPaginaConfig();
+const std::string& politicaPaginaTestarBiometria();
 
 }  // namespace zunaro::server

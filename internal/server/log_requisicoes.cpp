@@ -12,7 +12,8 @@ namespace zunaro::server {
 
 namespace {
 // The line's one format: the log formats it straight into its own line, and
-// linhaDeLog gives the same text.
+// linhaDeLog gives the same text. The path is the client's, decoded: the
+// log writes any control byte in it as an escape, so it cannot start a line.
 constexpr std::string_view kFormatoLinha = "{} {} -> {}";
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The settings page, the reader test page and the endpoints behind the latter.
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <memory>
@@ -119,6 +120,72 @@ const std::string& paginaTestarBiometria() {
   return pagina;
 }
 
+namespace {
+
+// "'sha256-<base64>'" of `texto`, as a policy's source list writes it.
+std::string fonteSha256(std::string_view texto) {
+  unsigned char resumo[EVP_MAX_MD_SIZE];
+  unsigned int tamanho = 0;
+  // SHA-256 of a few kilobytes in memory fails only when OpenSSL itself is
+  // broken; the page's element is then refused, which shows at once.
+  if (EVP_Digest(texto.data(), texto.size(), resumo, &tamanho, EVP_sha256(), nullptr) != 1) {
+    return "'none'";
+  }
+  unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int n = EVP_EncodeBlock(base64, resumo, static_cast<int>(tamanho));
+  return fmt::format("'sha256-{}'", std::string_view(reinterpret_cast<const char*>(base64),
+                                                     static_cast<std::size_t>(n)));
+}
+
+// The sources of every <elemento> of the page (written without attributes,
+// as both pages write them), or empty when it has none.
+std::string fontesEmbutidas(std::string_view pagina, std::string_view elemento) {
+  const std::string abre = fmt::format("<{}>", elemento);
+  const std::string fecha = fmt::format("</{}>", elemento);
+  std::string fontes;
+  for (std::size_t i = pagina.find(abre); i != std::string_view::npos; i = pagina.find(abre, i)) {
+    const std::size_t inicio = i + abre.size();
+    const std::size_t fim = pagina.find(fecha, inicio);
+    if (fim == std::string_view::npos) break;
+    if (!fontes.empty()) fontes += ' ';
+    fontes += fonteSha256(pagina.substr(inicio, fim - inicio));
+    i = fim + fecha.size();
+  }
+  return fontes;
+}
+
+}  // namespace
+
+std::string politicaDaPagina(std::string_view pagina, std::string_view permissoes) {
+  std::string p = "default-src 'none'";
+  if (auto estilos = fontesEmbutidas(pagina, "style"); !estilos.empty()) {
+    p += "; style-src " + estilos;
+  }
+  if (auto scripts = fontesEmbutidas(pagina, "script"); !scripts.empty()) {
+    p += "; script-src " + scripts;
+  }
+  if (!permissoes.empty()) {
+    p += "; ";
+    p += permissoes;
+  }
+  p += "; base-uri 'none'; frame-ancestors 'none'";
+  return p;
+}
+
+const std::string& politicaPaginaConfig() {
+  // The values put into the page are attribute text with < escaped, so the
+  // page of an empty record has the same elements as any other.
+  static const std::string politica =
+      politicaDaPagina(montarPaginaConfig(config::Config{}, 0), "form-action 'self'");
+  return politica;
+}
+
+const std::string& politicaPaginaTestarBiometria() {
+  static const std::string politica =
+      politicaDaPagina(paginaTestarBiometria(), "connect-src 'self'; form-action 'none'");
+  return politica;
+}
+
 // The JSON writer's string form is a JavaScript literal too, and it already
 // writes <, >, &, U+2028 and U+2029 as escapes: no "</script>" and no line
 // break of JavaScript can come out of it.
@@ -132,6 +199,7 @@ void handlerPaginaConfig(const agente::Partes& partes, Resposta& w, const Requis
   auto c = registroAtualOuVazio(partes.config);
   const std::int64_t pendentes = agente::Pendentes(partes).value_or(0);
   w.cabecalhos.Definir("Content-Type", kTipoHTML);
+  w.cabecalhos.Definir("Content-Security-Policy", politicaPaginaConfig());
   w.status = 200;
   w.corpo = montarPaginaConfig(*c, pendentes);
 }
@@ -164,6 +232,7 @@ void handlerSalvarConfig(const agente::Partes& partes, Resposta& w, const Requis
 
 void handlerPaginaTestarBiometria(Resposta& w, const Requisicao&) {
   w.cabecalhos.Definir("Content-Type", kTipoHTML);
+  w.cabecalhos.Definir("Content-Security-Policy", politicaPaginaTestarBiometria());
   w.status = 200;
   w.corpo = paginaTestarBiometria();
 }

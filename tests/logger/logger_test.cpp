@@ -173,6 +173,65 @@ TEST(Logger, FormatoInvalidoEmTempoDeExecucaoNaoLancaEGravaOTexto) {
   EXPECT_EQ(ms[0].rfind("aberto {", 0), 0u) << ms[0];
 }
 
+// A message from outside (a request's path, a backend's answer) must not
+// start a line of its own nor hide what it holds: control bytes become
+// escapes, every other byte is written as it came.
+TEST(Logger, BytesDeControleDaMensagemViramEscapesEORestoFicaIntacto) {
+  using namespace std::string_literals;
+  struct Caso {
+    const char* nome;
+    std::string entrada;
+    std::string esperado;
+  } casos[] = {
+      {"CR e LF forjando uma linha", "GET /x\r\n2026-01-01 00:00:00.000 [ERROR] forjada -> 0s",
+       R"(GET /x\r\n2026-01-01 00:00:00.000 [ERROR] forjada -> 0s)"},
+      {"só LF", "a\nb", R"(a\nb)"},
+      {"tabulação", "a\tb", R"(a\tb)"},
+      {"NUL", "a\0b"s, R"(a\x00b)"},
+      {"ESC de cor de terminal", "\x1b[31mvermelho\x1b[0m", R"(\x1B[31mvermelho\x1B[0m)"},
+      {"DEL", "x\x7fy", R"(x\x7Fy)"},
+      {"vizinhos dos limites", "\x1f \x7e\x80", "\\x1F ~\x80"},
+      {"só controles", "\r\n\t\x01", R"(\r\n\t\x01)"},
+      {"UTF-8 válido", "João — ação ✓ 😀", "João — ação ✓ 😀"},
+      {"UTF-8 inválido fica como veio", "a\x80\xff\xc3(\xed\xa0\x80z",
+       "a\x80\xff\xc3(\xed\xa0\x80z"},
+      {"barra invertida não muda", R"(C:\Users\ana\n)", R"(C:\Users\ana\n)"},
+      // Past the first eight-byte blocks, at a block's first and last byte.
+      {"controle no nono byte", "abcdefgh\x01ijk", R"(abcdefgh\x01ijk)"},
+      {"controle no 16º byte", "abcdefghijklmno\n", R"(abcdefghijklmno\n)"},
+      {"controle depois de blocos inteiros", "abcdefghijklmnopq\r", R"(abcdefghijklmnopq\r)"},
+      {"DEL num bloco de bytes altos", "\xc3\xa7\xc3\xa3o\xc3\xa9\x7f\xc3\xa7",
+       "\xc3\xa7\xc3\xa3o\xc3\xa9\\x7F\xc3\xa7"},
+      {"nenhum controle em texto longo", std::string(100, 'z') + "ção",
+       std::string(100, 'z') + "ção"},
+  };
+  PastaTemporaria pasta;
+  Log log;
+  ASSERT_TRUE(log.Iniciar(pasta.Caminho()));
+  for (const auto& c : casos) log.Info("{}", c.entrada);
+  // The format's own text goes through the same door.
+  log.Warn("formato\tcom {}\n", "controle");
+  log.Fechar();
+
+  const auto ms = mensagens(pasta.Caminho() / "agente.log");
+  ASSERT_EQ(ms.size(), std::size(casos) + 1);
+  for (std::size_t i = 0; i < std::size(casos); ++i) {
+    SCOPED_TRACE(casos[i].nome);
+    EXPECT_EQ(ms[i], casos[i].esperado);
+  }
+  EXPECT_EQ(ms.back(), R"(formato\tcom controle\n)");
+
+  // Before Iniciar the line goes to standard error, escaped the same way.
+  Log semArquivo;
+  testing::internal::CaptureStderr();
+  semArquivo.Error("caminho {}", "/x\r\n2026/01/01 00:00:00 [ERROR] forjada");
+  const std::string erroPadrao = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(
+      erroPadrao, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \[ERROR\] caminho /x\\r\\n)"
+                             R"(2026/01/01 00:00:00 \[ERROR\] forjada\n$)")))
+      << erroPadrao;
+}
+
 // Every line is larger than the limit, so each line after the first rotates.
 TEST(Logger, PrimeiraRotacaoSemArquivosAntigos) {
   PastaTemporaria pasta;

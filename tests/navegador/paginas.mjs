@@ -8,6 +8,7 @@
 
 import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -108,11 +109,30 @@ const navegador = await chromium.launchPersistentContext(pastaTemporaria('zunaro
   viewport: { width: 800, height: 900 },
 });
 
+// Whatever the pages' policies refuse (an inline style or script whose hash
+// is not listed, a fetch, a frame) is reported by the browser on the console
+// and, inside a document, by its securitypolicyviolation event. A case fails
+// on any report that it did not take out of this list itself.
+const violacoes = [];
+navegador.on('console', (m) => {
+  if (m.type() === 'error' && /Content Security Policy|X-Frame-Options/.test(m.text())) {
+    violacoes.push(m.text());
+  }
+});
+await navegador.exposeBinding('__violacaoDePolitica', (_fonte, texto) => { violacoes.push(texto); });
+await navegador.addInitScript(() => {
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__violacaoDePolitica(`${e.effectiveDirective} recusou ${e.blockedURI} em ${e.documentURI}`);
+  });
+});
+
 let falhas = 0;
 let aprovados = 0;
 async function caso(nome, corpo) {
+  violacoes.length = 0;
   try {
     await corpo();
+    assert.deepEqual(violacoes, [], 'a política das páginas recusou algo');
     aprovados++;
     console.log(`ok - ${nome}`);
   } catch (e) {
@@ -151,6 +171,52 @@ try {
     assert.equal(await pagina.isChecked('input[name=iniciar_com_windows]'), true);
     await pagina.screenshot({ path: path.join(artefatos, 'configuracoes-salvas.png'), fullPage: true });
     await pagina.close();
+  });
+
+  // A page of another origin (another port of the same address, or another
+  // name for it) that puts the local pages in frames gets nothing shown:
+  // the guard refuses the request, and the refusal itself may not be framed.
+  await caso('moldura: outra origem não mostra as páginas num iframe', async () => {
+    const caminhos = ['/', '/testar_biometria'];
+    const moldura = http.createServer((_pedido, resposta) => {
+      resposta.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      resposta.end('<!DOCTYPE html><title>moldura</title>' +
+        caminhos.map((c) => `<iframe src="${base}${c}"></iframe>`).join(''));
+    });
+    await new Promise((pronto) => moldura.listen(0, '127.0.0.1', pronto));
+    try {
+      const porta = moldura.address().port;
+      for (const origem of [`http://127.0.0.1:${porta}`, `http://localhost:${porta}`]) {
+        const pagina = await navegador.newPage();
+        const respostas = [];
+        pagina.on('response', (r) => {
+          if (r.url().startsWith(base)) respostas.push(r);
+        });
+        await pagina.goto(origem + '/');
+        await pagina.waitForLoadState('load');
+        assert.deepEqual(respostas.map((r) => [new URL(r.url()).pathname, r.status()]).sort(),
+          caminhos.map((c) => [c, 403]).sort(), origem);
+        for (const r of respostas) {
+          const cab = await r.allHeaders();
+          assert.equal(cab['x-frame-options'], 'DENY', origem);
+          assert.match(cab['content-security-policy'], /frame-ancestors 'none'/, origem);
+        }
+        const molduras = pagina.frames().filter((f) => f !== pagina.mainFrame());
+        assert.equal(molduras.length, caminhos.length, origem);
+        for (const f of molduras) {
+          assert.doesNotMatch(f.url(), /^http:/, `${origem}: a moldura mostra ${f.url()}`);
+          const texto = await f.evaluate(() => (document.body ? document.body.innerText : ''))
+            .catch(() => '');
+          assert.doesNotMatch(texto, /acesso negado|Zunaro/, origem);
+        }
+        // The browser says why: one refusal per frame.
+        const recusas = violacoes.splice(0).filter((v) => /frame-ancestors|X-Frame-Options/.test(v));
+        assert.equal(recusas.length >= caminhos.length, true, `${origem}: ${recusas.join(' | ')}`);
+        await pagina.close();
+      }
+    } finally {
+      moldura.close();
+    }
   });
 
   await caso('teste de leitor: adapters provisórios e nenhum leitor', async () => {

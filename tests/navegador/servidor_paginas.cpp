@@ -1,7 +1,7 @@
 // A small plain-HTTP server on 127.0.0.1 (ephemeral port) that serves the
 // settings listener's page routes with the real handlers, for the browser
-// tests. It prints "PORTA <n>" once it listens and ends when its standard
-// input closes.
+// tests, behind the listener's guard. It prints "PORTA <n>" once it listens
+// and ends when its standard input closes.
 //
 //   servidor_paginas_teste [--leitor-com-marcacao]
 //
@@ -27,6 +27,7 @@
 #include "config/config.hpp"
 #include "identificacao/registro/registro.hpp"
 #include "leitores/leitores.hpp"
+#include "server/acesso.hpp"
 #include "server/handlers_captura.hpp"
 #include "server/handlers_paginas.hpp"
 
@@ -90,7 +91,7 @@ server::Handler rota(const agente::Partes& partes, const std::string& metodo,
   return nullptr;
 }
 
-void atender(const agente::Partes& partes, int fd) {
+void atender(const server::Handler& servir, int fd) {
   std::string dados;
   char buf[65536];
   std::size_t fimCab;
@@ -130,11 +131,7 @@ void atender(const agente::Partes& partes, int fd) {
     r.corpo.append(buf, static_cast<std::size_t>(n));
   }
   server::Resposta w;
-  if (auto h = rota(partes, r.metodo, r.caminho)) {
-    h(w, r);
-  } else {
-    server::responderErro(w, "404 page not found", 404);
-  }
+  servir(w, r);
   std::string saida = "HTTP/1.1 " + std::to_string(w.status) + " X\r\n";
   for (const auto& [n, v] : w.cabecalhos.Todos()) saida += n + ": " + v + "\r\n";
   saida += "Content-Length: " + std::to_string(w.corpo.size()) + "\r\nConnection: close\r\n\r\n";
@@ -177,12 +174,26 @@ int main(int argc, char** argv) {
   }
   std::cout << "PORTA " << ntohs(end.sin_port) << std::endl;
   const agente::Partes& partes = agente->partes;
-  std::thread([s, &partes] {
+  // Behind the settings listener's own guard, so the browser meets its
+  // refusals and its headers. Whose connection it is the guard cannot ask
+  // here (this server keeps no connection ends): every peer counts as ours.
+  const std::uint16_t porta = ntohs(end.sin_port);
+  auto* servir = new server::Handler(server::protegerConfig(
+      [porta] { return porta; },
+      [&partes](server::Resposta& w, const server::Requisicao& r) {
+        if (auto h = rota(partes, r.metodo, r.caminho)) {
+          h(w, r);
+        } else {
+          server::responderErro(w, "404 page not found", 404);
+        }
+      },
+      [](std::string_view, std::string_view) -> Resultado<bool> { return true; }));
+  std::thread([s, servir] {
     while (true) {
       int c = ::accept(s, nullptr, nullptr);
       if (c < 0) continue;
-      std::thread([c, &partes] {
-        atender(partes, c);
+      std::thread([c, servir] {
+        atender(*servir, c);
         ::close(c);
       }).detach();
     }

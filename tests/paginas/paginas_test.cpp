@@ -132,6 +132,10 @@ TEST_F(Paginas, PaginaMostraOsValoresEscapadosEAContagem) {
     EXPECT_EQ(conta("<input"), 3u);
     EXPECT_EQ(conta("<script"), 0u);
     EXPECT_EQ(conta("</form>"), 1u);
+    // The policy worked out once allows exactly this page's style, whatever
+    // the values put into it.
+    EXPECT_EQ(w.cabecalhos.Obter("Content-Security-Policy"),
+              politicaDaPagina(p, "form-action 'self'"));
   }
 }
 
@@ -344,6 +348,49 @@ TEST(PaginaBiometria, SempreOMesmoCorpoSemRecursoExterno) {
   EXPECT_THAT(p, Not(HasSubstr(" src=")));
   EXPECT_THAT(p, Not(HasSubstr("<link")));
   EXPECT_THAT(p, Not(HasSubstr("Windows")));
+}
+
+// ---- policies of the pages ----
+
+// Hashes from an independent SHA-256: the element's text between its tags,
+// nothing trimmed, in standard Base64 with its padding.
+TEST(PoliticaDaPagina, UmHashPorElementoEmbutido) {
+  struct Caso {
+    const char* nome;
+    const char* pagina;
+    const char* permissoes;
+    const char* politica;
+  } casos[] = {
+      {"estilo e dois scripts, um vazio",
+       "<html><head><style>\n  body { color: red; }\n</style></head><body>"
+       "<script>alert(1)</script><p>&lt;script&gt;</p><script></script></body></html>",
+       "connect-src 'self'",
+       "default-src 'none'; style-src 'sha256-brhOxOAJzbk5qT5yDkqsyKXWnoruenmE7swtNuvrVgQ='; "
+       "script-src 'sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI=' "
+       "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='; connect-src 'self'; "
+       "base-uri 'none'; frame-ancestors 'none'"},
+      {"nada embutido", "<p>texto</p>", "",
+       "default-src 'none'; base-uri 'none'; frame-ancestors 'none'"},
+      {"elemento sem fim não conta", "<p>x</p><script>alert(1)", "form-action 'none'",
+       "default-src 'none'; form-action 'none'; base-uri 'none'; frame-ancestors 'none'"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(politicaDaPagina(c.pagina, c.permissoes), c.politica);
+  }
+}
+
+TEST(PoliticaDaPagina, PaginasServidasComAPropriaPolitica) {
+  Resposta w;
+  handlerPaginaTestarBiometria(w, {});
+  const auto politica = w.cabecalhos.Obter("Content-Security-Policy");
+  ASSERT_TRUE(politica);
+  EXPECT_EQ(*politica, politicaDaPagina(w.corpo, "connect-src 'self'; form-action 'none'"));
+  EXPECT_THAT(*politica, HasSubstr("; script-src 'sha256-"));
+  EXPECT_THAT(*politica, HasSubstr("; style-src 'sha256-"));
+  EXPECT_THAT(*politica, Not(HasSubstr("unsafe")));
+  EXPECT_THAT(politicaPaginaConfig(), HasSubstr("; style-src 'sha256-"));
+  EXPECT_THAT(politicaPaginaConfig(), Not(HasSubstr("script-src")));
 }
 
 // ---- reader endpoints ----

@@ -603,7 +603,8 @@ TEST_F(ServicoTest, ListenerDeConfiguracoesRecusaOutrasOrigens) {
       // The embedded window (same origin) and local tools pass.
       {"POST", "/config", {{"Origin", propria}, {"Sec-Fetch-Site", "same-origin"}}, 303},
       {"POST", "/config", {{"Host", "localhost:" + std::to_string(cfg_)}}, 303},
-      {"GET", "/", {{"Sec-Fetch-Site", "cross-site"}}, 200},
+      {"GET", "/", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"GET", "/diagnostico_biometria", {{"Sec-Fetch-Site", "cross-site"}}, 403},
   };
   for (const auto& c : casos) {
     const bool post = c.metodo == std::string("POST");
@@ -622,6 +623,94 @@ TEST_F(ServicoTest, ListenerDeConfiguracoesRecusaOutrasOrigens) {
   // The peer of a local connection is found in the kernel's table.
   auto mesmo = mesmoUsuarioNaOutraPonta("127.0.0.1:1", "127.0.0.1:2");
   EXPECT_FALSE(mesmo.has_value());
+}
+
+// Methods by the browser's Sec-Fetch-Site on the real listener: another site
+// (another port of the same address included) is refused whatever the
+// method, the user's own navigation, the pages' own requests and tools pass.
+// Every answer forbids framing and carries a policy: the pages' own (inline
+// elements allowed by their hashes), the strict one for the rest.
+TEST_F(ServicoTest, ListenerDeConfiguracoesRecusaOutrosSitesEProibeMoldura) {
+  Opcoes o;
+  o.rotasConfig.emplace_back("GET /json", [](Resposta& w, const Requisicao&) {
+    responderJSON(w, 200, json::Valor::Mapa({{"success", true}}));
+  });
+  iniciar(std::move(o));
+  const std::string propria = "http://127.0.0.1:" + std::to_string(cfg_);
+  struct Pedido {
+    const char* metodo;
+    const char* alvo;
+    int status;  // when let through
+    bool pagina;
+  } pedidos[] = {
+      {"GET", "/", 200, true},
+      {"HEAD", "/", 200, true},
+      {"GET", "/testar_biometria", 200, true},
+      {"POST", "/config", 303, false},
+      {"GET", "/json", 200, false},
+      {"OPTIONS", "/", 405, false},
+      {"DELETE", "/config", 405, false},
+      {"GET", "/nada", 404, false},
+  };
+  const std::optional<std::string> sites[] = {std::nullopt, "none", "same-origin", "same-site",
+                                              "cross-site"};
+  for (const auto& p : pedidos) {
+    for (const auto& site : sites) {
+      SCOPED_TRACE(std::string(p.metodo) + " " + p.alvo + " " + site.value_or("(sem)"));
+      const bool deFora = site == "same-site" || site == "cross-site";
+      std::vector<std::pair<std::string, std::string>> cabecalhos;
+      if (site) cabecalhos.emplace_back("Sec-Fetch-Site", *site);
+      const bool post = p.metodo == std::string("POST");
+      if (post) {
+        cabecalhos.emplace_back("Origin", propria);
+        cabecalhos.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+      }
+      auto r = Pedir(cfg_, false, p.metodo, p.alvo, cabecalhos,
+                     post ? "backend_url=x&terminal_token=t" : "");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, deFora ? 403 : p.status);
+      EXPECT_EQ(r->Cabecalho("X-Frame-Options"), "DENY");
+      const std::string politica = r->Cabecalho("Content-Security-Policy").value_or("");
+      if (p.pagina && !deFora) {
+        EXPECT_TRUE(std::regex_match(
+            politica, std::regex("default-src 'none'; style-src 'sha256-[A-Za-z0-9+/]{43}='"
+                                 ".*; base-uri 'none'; frame-ancestors 'none'")))
+            << politica;
+        EXPECT_EQ(politica.find("unsafe"), std::string::npos) << politica;
+      } else {
+        EXPECT_EQ(politica, kPoliticaPadrao);
+      }
+    }
+  }
+  // A 431 comes from the transport before any handler: nothing to frame.
+}
+
+// A path that decodes to a line break and a log line's beginning stays in
+// its request's line, and so does a registration number that holds one.
+TEST_F(ServicoTest, TextoDeForaNaoForjaLinhaNoLog) {
+  iniciar();
+  auto r = Pedir(api_, true, "GET", "/x%0d%0a2026-01-01%2000:00:00.000%20[ERROR]%20forjada");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 405);
+  auto m =
+      Pedir(api_, true, "POST", "/marcar", {},
+            R"({"matricula":"7\n2026-01-01 00:00:00.000 [ERROR] forjada na matricula","pin":"1"})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->status, 200);
+  ASSERT_TRUE(logContem(R"(GET /x\r\n2026-01-01 00:00:00.000 [ERROR] forjada -> )"));
+  ASSERT_TRUE(logContem(R"(marcação de 7\n2026-01-01 00:00:00.000 [ERROR] forjada na matricula )"));
+  int comForjada = 0;
+  std::istringstream linhas(lerLog());
+  for (std::string linha; std::getline(linhas, linha);) {
+    EXPECT_NE(linha.rfind("2026-01-01 00:00:00.000", 0), 0u) << linha;
+    if (linha.find("forjada") == std::string::npos) continue;
+    ++comForjada;
+    EXPECT_TRUE(std::regex_search(linha, std::regex(R"(^\d{4}-\d{2}-\d{2} [0-9:.]{12} \[INFO\] )")))
+        << linha;
+  }
+  // The request's line and the punch's; the punch's own request line says
+  // only "POST /marcar".
+  EXPECT_EQ(comForjada, 2);
 }
 
 }  // namespace
