@@ -23,6 +23,7 @@
 #include "protecao/protecao.hpp"
 #include "sincronizacao/sincronizacao.hpp"
 #include "singleinstance/singleinstance.hpp"
+#include "tardio/tardio.hpp"
 #include "tray/tray.hpp"
 #include "winui/winui.hpp"
 
@@ -60,6 +61,12 @@ bool executarBandeja(const agente::Partes& partes, const std::filesystem::path& 
 }  // namespace
 
 int main() {
+  // Before anything can load a library by name: a DLL planted beside the
+  // executable or in the working folder is never the one loaded.
+  if (auto s = tardio::BibliotecasSoDoSistema(); !s) {
+    mostrar("Não foi possível iniciar o agente:\n{}", s.error());
+    return 1;
+  }
   memoria::AjustarAlocador();
 
   // Before any thread exists, so every thread inherits it.

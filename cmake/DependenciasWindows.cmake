@@ -43,3 +43,7 @@ set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${zunaro
 # Windows 10 and later (WebView2, per-monitor DPI awareness v2); Asio asks for
 # the target version. NOMINMAX keeps <windows.h> off std::min and std::max.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)
+
+# System DLLs that are not known DLLs are imported delayed, from the system
+# folder only.
+include(${CMAKE_CURRENT_LIST_DIR}/BibliotecasDoSistema.cmake)

@@ -58,7 +58,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")
 # The system libraries every static library of ours may need (Winsock and its
 # extensions for Asio, the certificate store and CNG for OpenSSL and
-# Schannel, the IP helper for curl), after CMake's usual Windows set.
+# Schannel, the IP helper for curl), after CMake's usual Windows set. Those
+# that are not known DLLs resolve to delay-load import libraries of the
+# build (cmake/BibliotecasDoSistema.cmake).
 foreach(zunaro_lang C CXX)
   set(CMAKE_${zunaro_lang}_STANDARD_LIBRARIES
       "-lws2_32 -lmswsock -lcrypt32 -liphlpapi -lbcrypt -luuid -lkernel32 -luser32 -lgdi32 -lwinspool -lshell32 -lole32 -loleaut32 -lcomdlg32 -ladvapi32")

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <utility>
 
+#include "arquivo/windows/privado.hpp"
 #include "erro/windows/win32.hpp"
 #include "leitores/textos.hpp"
 
@@ -76,16 +77,21 @@ std::string nomeDe(const fs::path& programa) {
 // cannot be), and whose writing end the child inherits as its standard
 // output. The name is unique per process and call; FIRST_PIPE_INSTANCE makes
 // sure no other process created it before us, and the single instance is
-// taken by our own writing end at once.
+// taken by our own writing end at once. Until then the name is open to any
+// process, and a pipe's default access list lets every user in to read: the
+// pipe gets the owner-only list of our private files instead, so no other
+// user can open it at all. Our reading end is not inheritable.
 Status criarCano(Alca& leitura, Alca& escrita) {
   static std::atomic<unsigned long> contador{0};
   const std::wstring nome =
       win32::Largo(fmt::format("\\\\.\\pipe\\zunaro-leitores-{}-{}-{}", GetCurrentProcessId(),
                                contador.fetch_add(1), GetTickCount64()));
+  auto soDoUsuario = arquivo::privado::Atributos(arquivo::privado::Tipo::Arquivo);
+  if (!soDoUsuario) return Falha(soDoUsuario.error());
   leitura.Trocar(CreateNamedPipeW(
       nome.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024,
-      0, nullptr));
+      0, *soDoUsuario));
   if (!leitura) return Falha(win32::UltimoErro("criar o cano da saída"));
   SECURITY_ATTRIBUTES herdavel{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   escrita.Trocar(CreateFileW(nome.c_str(), GENERIC_WRITE, 0, &herdavel, OPEN_EXISTING, 0, nullptr));

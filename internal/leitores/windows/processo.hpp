@@ -27,7 +27,7 @@ std::wstring LinhaDeComando(const std::filesystem::path& programa,
 // read with overlapped I/O, so the wait also watches `ctx`: when it ends
 // first, or when the output passes `limiteSaida` bytes, the program (and
 // whatever it started) is ended and the call fails. The child inherits only
-// its three standard handles.
+// its three standard handles; the output pipe is open to this user alone.
 Resultado<SaidaDoPrograma> Executar(const std::filesystem::path& programa,
                                     const std::vector<std::string>& argumentos,
                                     const std::shared_ptr<contexto::Contexto>& ctx,

@@ -124,6 +124,15 @@ class JanelaEdge final : public ProcessoJanela {
       pid = processo_.Id();
     }
     HWND h = janelaDoProcesso(pid);
+    if (h == nullptr) {
+      // A start that handed over shows no window of its own; until it has
+      // ended and Aguardar has moved on to the profile's holder, it is
+      // still the process here, while the window is already up in the
+      // holder. The holder is asked directly, so a request in that moment
+      // is not lost.
+      auto dono = DonoDoPerfilEdge(perfil_);
+      if (dono && dono->Id() != pid) h = janelaDoProcesso(dono->Id());
+    }
     if (h == nullptr) return;  // still starting, or already closing
     // SW_RESTORE: shown and activated, a minimised or maximised window back
     // to its normal size and place. Results not examined.

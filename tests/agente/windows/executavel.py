@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """What the built agent.exe is, read from the file with MinGW's binutils:
-a GUI-subsystem program that imports only DLLs of Windows itself (the C++
-runtime, OpenSSL, curl and nghttp2 linked in), with its icon, manifest and
-version block.
+a GUI-subsystem program that imports at start only DLLs that Windows always
+maps from its system folder (the C++ runtime, OpenSSL, curl and nghttp2
+linked in; other system DLLs delayed, cmake/BibliotecasDoSistema.cmake),
+with its icon, manifest and version block.
 
     executavel.py <zunaro-ponto-agente.exe> <objdump> <windres>
 """
@@ -11,11 +12,21 @@ import re
 import subprocess
 import sys
 
-# DLLs every Windows 10 and 11 has in System32.
-DO_SISTEMA = {
-    "advapi32.dll", "bcrypt.dll", "crypt32.dll", "gdi32.dll", "iphlpapi.dll", "kernel32.dll",
-    "msvcrt.dll", "mswsock.dll", "ole32.dll", "oleaut32.dll", "shell32.dll", "user32.dll",
-    "ws2_32.dll", "comdlg32.dll", "winspool.drv", "secur32.dll", "normaliz.dll", "wldap32.dll",
+# The known DLLs of Windows 10 and 11 (x64): the values of
+# HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs, which
+# the loader maps from the system folder and never looks for beside the
+# program ("Dynamic-link library search order", learn.microsoft.com,
+# windows/win32/dlls/dynamic-link-library-search-order). The list is the one
+# both versions ship (the WOW64 entries left out: they serve 32-bit
+# programs); docs/verificacao-windows.md has it checked on a real machine.
+# ntdll.dll is mapped into every process before any import is read.
+CONHECIDAS = {
+    "advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "difxapi.dll",
+    "gdi32.dll", "gdiplus.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll",
+    "msvcrt.dll", "normaliz.dll", "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll",
+    "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shcore.dll", "shell32.dll", "shlwapi.dll",
+    "user32.dll", "wldap32.dll", "ws2_32.dll",
+    "ntdll.dll",
 }
 
 
@@ -23,9 +34,12 @@ def main(exe, objdump, windres):
     cabecalho = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=True)
     falhas = []
     dlls = re.findall(r"DLL Name: (\S+)", cabecalho.stdout)
-    fora = sorted(d for d in dlls if d.lower() not in DO_SISTEMA)
+    fora = sorted(d for d in dlls if d.lower() not in CONHECIDAS)
     if not dlls or fora:
-        falhas.append(f"DLLs que não são do Windows: {fora or 'nenhuma importação'}")
+        falhas.append(
+            "DLLs importadas na partida que o Windows procuraria ao lado do programa "
+            f"(atrase-as em cmake/BibliotecasDoSistema.cmake): {fora or 'nenhuma importação'}"
+        )
     if not re.search(r"^Subsystem\s+00000002", cabecalho.stdout, re.M):
         falhas.append("não é do subsistema gráfico (Windows GUI)")
     recursos = subprocess.run(

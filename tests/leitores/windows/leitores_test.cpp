@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -376,6 +377,31 @@ TEST(ConsultaPowerShell, ArgumentosChegamInteiros) {
   std::string esperado;
   for (const auto& a : argumentos) esperado += a + "\n";
   EXPECT_EQ(r->saida, esperado);
+}
+
+// Only this user may open the output pipe: one entry, full access, for the
+// user of the process. The child reads the pipe's access list through its
+// standard output and prints it. (Wine keeps the list an object was given;
+// whether another user is kept out needs a real Windows.)
+TEST(ConsultaPowerShell, CanoDaSaidaSoParaOUsuario) {
+  auto r = processo::Executar(programaFalso(), {"acesso"}, Contexto::Novo(), 64 * 1024);
+  ASSERT_TRUE(r) << r.error().Mensagem();
+  EXPECT_EQ(r->codigo, 0u);
+  std::istringstream linhas(r->saida);
+  std::string usuario;
+  std::vector<std::string> entradas;
+  for (std::string linha; std::getline(linhas, linha);) {
+    if (linha.starts_with("erro ")) {
+      GTEST_SKIP() << "o sistema não mostra a lista de acesso do cano (" << linha << ")";
+    }
+    if (linha.starts_with("usuario ")) {
+      usuario = linha.substr(8);
+    } else {
+      entradas.push_back(linha);
+    }
+  }
+  ASSERT_FALSE(usuario.empty()) << r->saida;
+  EXPECT_THAT(entradas, ElementsAre("entrada 0 0x001f01ff " + usuario)) << r->saida;
 }
 
 TEST(ConsultaPowerShell, ProgramaAusenteEhErroDeInicio) {

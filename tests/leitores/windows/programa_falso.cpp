@@ -8,7 +8,13 @@
 //                                part of an output, sleeps, exits 0
 //   inundar <bytes>              prints that many bytes
 //   ecoar <arg>...               prints each argument on a line of its own
+//   acesso                       prints the access list of its standard
+//                                output (the pipe): "usuario <sid>", then
+//                                "entrada <type> <mask> <sid>" per entry
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -49,6 +55,58 @@ void escrever(std::string_view s) {
   std::fflush(stdout);
 }
 
+std::string textoDoSid(PSID sid) {
+  wchar_t* texto = nullptr;
+  if (!ConvertSidToStringSidW(sid, &texto)) return "?";
+  std::string r = utf8(texto);
+  LocalFree(texto);
+  return r;
+}
+
+// The pipe is the object behind the standard output handle; its list is
+// read through that handle.
+int imprimirAcesso() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 103;
+  unsigned char dados[512];
+  DWORD tamanho = 0;
+  if (!GetTokenInformation(token, TokenUser, dados, sizeof dados, &tamanho)) return 103;
+  CloseHandle(token);
+  std::string saida = "usuario " + textoDoSid(reinterpret_cast<TOKEN_USER*>(dados)->User.Sid);
+  saida += "\n";
+
+  PACL lista = nullptr;
+  PSECURITY_DESCRIPTOR descritor = nullptr;
+  const DWORD r =
+      GetSecurityInfo(GetStdHandle(STD_OUTPUT_HANDLE), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                      nullptr, nullptr, &lista, nullptr, &descritor);
+  if (r != ERROR_SUCCESS) {
+    escrever(saida + "erro " + std::to_string(r) + "\n");
+    return 0;
+  }
+  if (lista == nullptr) saida += "sem-lista\n";
+  for (DWORD i = 0; lista != nullptr && i < lista->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(lista, i, &ace)) return 104;
+    const auto* cabeca = static_cast<ACE_HEADER*>(ace);
+    std::string sid = "-";
+    ACCESS_MASK mascara = 0;
+    if (cabeca->AceType == ACCESS_ALLOWED_ACE_TYPE || cabeca->AceType == ACCESS_DENIED_ACE_TYPE) {
+      // Both kinds share the allowed entry's layout.
+      const auto* permitida = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      mascara = permitida->Mask;
+      sid = textoDoSid(const_cast<DWORD*>(&permitida->SidStart));
+    }
+    char linha[64];
+    std::snprintf(linha, sizeof linha, "entrada %u 0x%08lx ", cabeca->AceType,
+                  static_cast<unsigned long>(mascara));
+    saida += linha + sid + "\n";
+  }
+  LocalFree(descritor);
+  escrever(saida);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -84,6 +142,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     return 0;
   }
+  if (modo == "acesso" && argc == 2) return imprimirAcesso();
   if (modo == "ecoar") {
     for (int i = 2; i < argc; ++i) {
       escrever(utf8(argv[i]));

@@ -253,6 +253,59 @@ TEST_F(Edge, InicioEntregueAoEdgeQueJaTemOPerfil) {
   EXPECT_TRUE(tabela->AguardarAusente("config", kLimite));
 }
 
+// A request made while a start is still handing over: the process started
+// has passed the window to the Edge that holds the profile but has not ended
+// yet, so it is still the one watched, and it shows no window. Raising
+// finds the window in the profile's holder all the same.
+TEST_F(Edge, PedidoDuranteAEntregaRestauraAJanelaDoDonoDoPerfil) {
+  ASSERT_TRUE(arquivo::CriarPastas(perfil("config")));
+  auto dono =
+      CriarProcessoDoSistema(PedidoEdge(teste::EdgeFalso().native(), perfil("config"), config()));
+  ASSERT_TRUE(dono) << dono.error().Mensagem();
+  ASSERT_NE(teste::JanelaDe(dono->Id()), nullptr);
+  ASSERT_TRUE(esperar([&] {
+    auto d = DonoDoPerfilEdge(perfil("config"));
+    return d && d->Id() == dono->Id();
+  }));
+
+  SetEnvironmentVariableW(L"ZUNARO_EDGE_ENTREGA_FICA", L"1");
+  tabela->Abrir(config());
+  const auto inicios = registro.Esperar(2);
+  SetEnvironmentVariableW(L"ZUNARO_EDGE_ENTREGA_FICA", nullptr);
+  ASSERT_EQ(inicios.size(), 2u);
+  ASSERT_TRUE(esperar([&] { return tabela->Presente("config"); }));
+
+  // The holder's second window, from the hand-over.
+  std::pair<DWORD, std::vector<HWND>> busca{dono->Id(), {}};
+  ASSERT_TRUE(esperar([&] {
+    busca.second.clear();
+    EnumWindows(
+        [](HWND h, LPARAM l) -> BOOL {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(h, &pid);
+          auto* b = reinterpret_cast<std::pair<DWORD, std::vector<HWND>>*>(l);
+          if (pid == b->first && IsWindowVisible(h)) b->second.push_back(h);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&busca));
+    return busca.second.size() == 2;
+  }));
+  const std::vector<HWND> janelas = busca.second;
+  for (HWND h : janelas) ShowWindow(h, SW_MINIMIZE);
+
+  // The process started is still there: the table watches it yet.
+  HANDLE entregando = OpenProcess(SYNCHRONIZE, FALSE, inicios[1].pid);
+  ASSERT_NE(entregando, nullptr);
+  EXPECT_EQ(WaitForSingleObject(entregando, 0), WAIT_TIMEOUT);
+  CloseHandle(entregando);
+
+  tabela->Abrir(config());
+  EXPECT_TRUE(esperar([&] {
+    return std::any_of(janelas.begin(), janelas.end(), [](HWND h) { return !IsIconic(h); });
+  }));
+  EXPECT_EQ(registro.Inicios().size(), 2u);
+}
+
 // An Edge that stays in the background after its last window: the window
 // counts as closed, and the next request opens a new one in that process.
 TEST_F(Edge, EdgeQueFicaEmSegundoPlanoAbreNovaJanelaNoProximoPedido) {

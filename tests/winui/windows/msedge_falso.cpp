@@ -6,7 +6,9 @@
 //  - with --user-data-dir, it is the one process of that profile folder: it
 //    owns a message-only window titled with the folder's path, and a second
 //    start for the same folder sends its command line to that window and
-//    ends, whereupon the first opens another window, as Edge does;
+//    ends, whereupon the first opens another window, as Edge does (with
+//    ZUNARO_EDGE_ENTREGA_FICA set, the second stays on without a window
+//    after handing over, until it is ended: a hand-over still ending);
 //  - it shows a top-level window of the size and at the place asked
 //    (--window-size, --window-position), and ends when its last window has
 //    been closed (unless ZUNARO_EDGE_SEGUNDO_PLANO is set).
@@ -118,6 +120,7 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int) {
     DWORD_PTR r = 0;
     SendMessageTimeoutW(outro, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&dados), SMTO_ABORTIFHUNG,
                         10000, &r);
+    if (GetEnvironmentVariableW(L"ZUNARO_EDGE_ENTREGA_FICA", nullptr, 0) > 0) Sleep(INFINITE);
     return 0;
   }
 
