@@ -185,7 +185,7 @@ TEST(Listener, PoolCheioRespondeSemRodarOHandler) {
     std::mutex mutex;
     std::condition_variable cv;
     bool aberto = false;
-    int entraram = 0;
+    int entraram = 0, dentro = 0;
     Limites limites;
     limites.imediato = [](const Requisicao& r) { return r.caminho == "/imediato"; };
     if (caso.comLotado) {
@@ -199,8 +199,11 @@ TEST(Listener, PoolCheioRespondeSemRodarOHandler) {
           if (r.caminho == "/preso") {
             std::unique_lock trava(mutex);
             ++entraram;
+            ++dentro;
             cv.notify_all();
             cv.wait(trava, [&] { return aberto; });
+            --dentro;
+            cv.notify_all();
           }
           w.status = 204;
         },
@@ -212,9 +215,11 @@ TEST(Listener, PoolCheioRespondeSemRodarOHandler) {
     }
     ASSERT_NE(s->Porta(), 0);
     auto abrir = [&] {
-      std::lock_guard trava(mutex);
+      std::unique_lock trava(mutex);
       aberto = true;
       cv.notify_all();
+      // Nothing of this scope may go while a handler still uses it.
+      cv.wait_for(trava, 20s, [&] { return dentro == 0; });
     };
     // Whatever ends the case, no handler stays shut in and Servir returns.
     AoSair fim{[&] {
