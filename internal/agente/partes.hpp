@@ -12,6 +12,7 @@
 
 #include "config/config.hpp"
 #include "erro/erro.hpp"
+#include "fila/reserva.hpp"
 #include "identificacao/identificacao.hpp"
 #include "leitores/leitores.hpp"
 #include "protecao/protecao.hpp"
@@ -35,6 +36,9 @@ struct Partes {
   identificacao::Provedor adapters;
   // The platform's reader facility, for the reader test page.
   std::shared_ptr<leitores::Biblioteca> leitores;
+  // How much the queue may take before a punch is refused, and how the free
+  // space of its disk is read (tests hand in a probe of their own).
+  fila::Reserva reserva{};
 };
 
 // The queued punches as the status answer, the settings page and the tray

@@ -1,5 +1,6 @@
 #include "server/routes.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "fila/fila.hpp"
+#include "fila/reserva.hpp"
 #include "logger/logger.hpp"
 #include "server/cors.hpp"
 #include "server/handlers_captura.hpp"
@@ -19,6 +21,12 @@ namespace zunaro::server {
 namespace {
 
 constexpr std::string_view kVersao = "1.0.0";
+
+// A registration number or a PIN is a few digits. Anything much longer is
+// no punch, and would only be carried into a queue file, the log line and
+// the form sent to the backend.
+constexpr std::size_t kMaximoMatricula = 64;
+constexpr std::size_t kMaximoPIN = 64;
 
 void falhaMarcar(Resposta& w, int status, std::string_view mensagem) {
   responderJSON(w, status, json::Valor::Mapa({{"message", mensagem}, {"success", false}}));
@@ -79,10 +87,23 @@ void handlerMarcar(const agente::Partes& partes, Resposta& w, const Requisicao& 
     falhaMarcar(w, 400, "matrícula e PIN são obrigatórios");
     return;
   }
+  if (matricula.size() > kMaximoMatricula || pin.size() > kMaximoPIN) {
+    falhaMarcar(w, 400, "matrícula ou PIN longo demais");
+    return;
+  }
 
   auto dir = partes.fila();
   if (!dir) {
     falhaMarcar(w, 500, "falha ao acessar a fila local");
+    return;
+  }
+  // The count only when it is in memory: no punch reads the whole folder.
+  // 507: the queue cannot store the punch, and trying again at once will
+  // not help until the backend has taken some of it or space is freed.
+  if (auto cabe = fila::Cabe(*dir, partes.sincronizacao.Contador().EmMemoria(), partes.reserva);
+      !cabe) {
+    logger::Error("marcação de {} recusada: {}", matricula, cabe.error().Mensagem());
+    falhaMarcar(w, 507, "sem espaço para registrar a marcação localmente");
     return;
   }
   tempo::Instante capturado = tempo::Agora();

@@ -1,9 +1,11 @@
 #include "server/server.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "logger/logger.hpp"
 #include "server/acesso.hpp"
+#include "server/cors.hpp"
 #include "server/log_requisicoes.hpp"
 #include "server/transporte/motor.hpp"
 #include "server/transporte/trabalhadores.hpp"
@@ -12,12 +14,26 @@
 
 namespace zunaro::server {
 
+namespace {
+
+// A request that found every handler thread busy and their wait line full,
+// answered on the I/O thread from memory.
+void responderLotado(Resposta& w, const Requisicao&) {
+  responderJSON(w, 503,
+                json::Valor::Mapa({{"message", "agente ocupado — tente novamente em instantes"},
+                                   {"success", false}}));
+}
+
+}  // namespace
+
 Servico::Servico(agente::Partes& partes, Opcoes opcoes)
     : partes_(partes),
       opcoes_(std::move(opcoes)),
       raiz_(contexto::Contexto::Novo()),
       pool_(std::make_unique<Trabalhadores>(
-          [](std::string_view linha) { logger::Error("{}", linha); })) {}
+          [](std::string_view linha) { logger::Error("{}", linha); },
+          std::min<std::size_t>(2, opcoes_.maximoHandlers), opcoes_.maximoHandlers,
+          opcoes_.maximoEmEspera)) {}
 
 Servico::~Servico() {
   Parar();
@@ -42,11 +58,15 @@ Resultado<std::unique_ptr<Servico>> Servico::Novo(agente::Partes& partes,
   comuns.escrita = o.prazoEscrita;
   comuns.ocioso = o.prazoOcioso;
   comuns.limiteCabecalhos = o.limiteCabecalhos;
+  comuns.maximoConexoes = o.maximoConexoes;
 
   detalhe::Limites api = comuns;
   api.limiteCorpo = o.limiteCorpoAPI;
   api.threadsIO = o.threadsIOAPI;
   api.imediato = [rotas = &s->rotasAPI_](const Requisicao& r) { return rotas->Imediato(r); };
+  // Logged like any request, and with the cross-origin headers the page
+  // needs to read the message.
+  api.lotado = logRequisicoes(comCORS(partes.config, responderLotado));
   auto https = detalhe::NovoServidorHTTPS(logRequisicoes(s->rotasAPI_.ComoHandler()), api,
                                           *s->pool_, s->raiz_, par->certificadoPem, par->chavePem);
   if (!https) return Falha(https.error());
@@ -55,6 +75,7 @@ Resultado<std::unique_ptr<Servico>> Servico::Novo(agente::Partes& partes,
   detalhe::Limites cfg = comuns;
   cfg.limiteCorpo = o.limiteCorpoConfig;
   cfg.threadsIO = o.threadsIOConfig;
+  cfg.lotado = logRequisicoes(responderLotado);
   Servico* self = s.get();
   s->http_ = detalhe::NovoServidorHTTP(
       logRequisicoes(protegerConfig([self] { return self->PortaConfig(); },

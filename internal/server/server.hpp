@@ -39,6 +39,13 @@ struct Opcoes {
   std::uint64_t limiteCorpoConfig = 10'485'760;
   unsigned threadsIOAPI = 2;
   unsigned threadsIOConfig = 1;
+  // Connections open at once on each listener; past it a new one is closed
+  // unread.
+  std::size_t maximoConexoes = 256;
+  // Handlers running at once (both listeners together) and requests waiting
+  // for one; past both a request is answered 503 without running its handler.
+  std::size_t maximoHandlers = 256;
+  std::size_t maximoEmEspera = 256;
   // Routes appended to each table (tests).
   RotasExtras rotasAPI;
   RotasExtras rotasConfig;

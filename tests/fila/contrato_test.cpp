@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "arquivo/arquivo.hpp"
 #include "fila/fila.hpp"
 #include "fila/protetor_teste.hpp"
+#include "fila/reserva.hpp"
 #include "protecao/protecao.hpp"
 #include "tempo/tempo.hpp"
 
@@ -200,6 +203,49 @@ TEST_F(FilaContrato, DiscoCheioAoEnfileirarNaoPerdeNemEstragaAsAnteriores) {
     EXPECT_EQ(Nomes().size(), 3u) << "no temporary file left behind";
   }
   EXPECT_GT(n, 3) << "the matrix did not reach the write";
+}
+
+// The system's free space of a real folder (a user's name with an accent
+// included), and the two bounds of the reserve against a probe of the
+// test's own: a count not known from memory and a probe that cannot answer
+// refuse nothing.
+TEST_F(FilaContrato, ReservaLimitaItensEEspacoLivre) {
+  auto livreDeVerdade = EspacoLivre(dir_);
+  ASSERT_TRUE(livreDeVerdade) << livreDeVerdade.error().Mensagem();
+  EXPECT_GT(*livreDeVerdade, 0u);
+  EXPECT_TRUE(Cabe(dir_, 0, Reserva{}));
+
+  constexpr std::uint64_t kReserva = 1000;
+  struct Caso {
+    const char* nome;
+    std::optional<std::int64_t> pendentes;
+    std::optional<std::uint64_t> livre;  // nullopt: the probe fails
+    const char* recusa;                  // nullptr: fits
+  } casos[] = {
+      {"folga", 9, 1000, nullptr},
+      {"contagem no limite", 10, 5000, "fila local cheia: 10 marcações pendentes (limite 10)"},
+      {"contagem desconhecida", std::nullopt, 5000, nullptr},
+      {"espaço abaixo da reserva", 0, 999,
+       "espaço livre em disco abaixo da reserva: 0 MiB livres (reserva 0 MiB)"},
+      {"sonda sem resposta", 0, std::nullopt, nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Reserva r;
+    r.maximoItens = 10;
+    r.livreMinimo = kReserva;
+    r.espacoLivre = [&](const fs::path& pasta) -> Resultado<std::uint64_t> {
+      EXPECT_EQ(pasta, dir_);
+      if (!c.livre) return Falha("sem resposta");
+      return *c.livre;
+    };
+    auto s = Cabe(dir_, c.pendentes, r);
+    EXPECT_EQ(s.has_value(), c.recusa == nullptr);
+    if (!s && c.recusa) {
+      EXPECT_EQ(s.error().Mensagem(), c.recusa);
+    }
+  }
+  EXPECT_TRUE(Nomes().empty()) << "checking the reserve writes nothing";
 }
 
 }  // namespace

@@ -10,11 +10,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -469,6 +472,73 @@ TEST_F(H2Test, ResetPerdaDeConexaoEParadaCancelamOContexto) {
   ASSERT_EQ(https_.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(https_.get().has_value());
   servico_.reset();
+}
+
+// A stream the client resets keeps its place in the connection's bound
+// until its handler returns: open, reset and open again cannot start more
+// handlers than the bound, however long they take. Once they return, the
+// places are free again.
+TEST_F(H2Test, FluxoResetadoOcupaSeuLugarAteOHandlerVoltar) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool aberto = false;
+  int entraram = 0, dentro = 0;
+  Opcoes o;
+  // Stands for a handler that does not heed its context's cancellation.
+  o.rotasAPI.emplace_back("GET /teimoso", [&](Resposta& w, const Requisicao&) {
+    std::unique_lock trava(mutex);
+    ++entraram;
+    ++dentro;
+    cv.notify_all();
+    cv.wait(trava, [&] { return aberto; });
+    --dentro;
+    cv.notify_all();
+    w.status = 204;
+  });
+  iniciar(o);
+  auto abrir = [&] {
+    std::unique_lock trava(mutex);
+    aberto = true;
+    cv.notify_all();
+    // Nothing of this scope may go while a handler still uses it.
+    return cv.wait_for(trava, 20s, [&] { return dentro == 0; });
+  };
+  struct AoSair {
+    std::function<bool()> acao;
+    ~AoSair() { acao(); }
+  } fim{abrir};
+  auto contar = [&](int& n) {
+    std::lock_guard trava(mutex);
+    return n;
+  };
+
+  auto c = ClienteH2::Conectar(porta_);
+  ASSERT_TRUE(c);
+  const int limite = 100;  // the server's SETTINGS_MAX_CONCURRENT_STREAMS
+  for (int i = 1; i <= limite; ++i) {
+    auto id = c->Pedir("GET", "/teimoso");
+    c->Rodar([] { return true; });  // sends the request
+    {
+      std::unique_lock trava(mutex);
+      ASSERT_TRUE(cv.wait_for(trava, 20s, [&] { return entraram == i; })) << i;
+    }
+    c->Resetar(id);
+    ASSERT_TRUE(c->Esperar(id));
+  }
+  // Every place is held by a reset stream whose handler runs: refused,
+  // the handler not started.
+  auto recusado = c->Pedir("GET", "/teimoso");
+  ASSERT_TRUE(c->Esperar(recusado));
+  EXPECT_EQ(c->Fluxo(recusado).codigo, 7u);  // REFUSED_STREAM
+  EXPECT_EQ(contar(entraram), limite);
+  EXPECT_FALSE(c->GoawayRecebido());
+
+  // The handlers return; their places are free, the connection serves again.
+  ASSERT_TRUE(abrir());
+  auto depois = c->Pedir("GET", "/teimoso");
+  ASSERT_TRUE(c->Esperar(depois));
+  EXPECT_EQ(c->Fluxo(depois).status, 204);
+  EXPECT_EQ(contar(entraram), limite + 1);
 }
 
 TEST_F(H2Test, OcioPedidoLentoECorpoGrande) {

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,19 @@ bool mesmoNome(std::string_view a, std::string_view b) {
   return ascii::IguaisSemCaixa(a, b);
 }
 
+// OpenSSL writes to its socket with write(2): a server that closed the
+// connection (one past its bound) would end the test with SIGPIPE instead
+// of failing that write.
+void semSigpipe() {
+#ifdef SIGPIPE
+  static const bool ignorado = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)ignorado;
+#endif
+}
+
 }  // namespace
 
 std::optional<std::string> RespostaHTTP::Cabecalho(std::string_view nome) const {
@@ -29,6 +43,7 @@ std::optional<std::string> RespostaHTTP::Cabecalho(std::string_view nome) const 
 
 std::unique_ptr<Conexao> Conexao::Abrir(std::uint16_t porta, bool tls, OpcoesTLS opcoes,
                                         const char* ip) {
+  semSigpipe();
   std::unique_ptr<Conexao> c(new Conexao());
   c->fd_ = apoio::Conectar(ip, porta);
   if (c->fd_ == apoio::kSemSoquete) return nullptr;

@@ -9,12 +9,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -388,8 +392,12 @@ TEST_F(ServicoTest, StatusEMarcarByteAByte) {
       status(),
       "{\"marcacoes_pendentes\":0,\"pareado\":true,\"status\":\"ativo\",\"versao\":\"1.0.0\"}\n");
 
+  const auto comCampos = [](const std::string& matricula, const std::string& pin) {
+    return R"({"matricula":")" + matricula + R"(","pin":")" + pin + "\"}";
+  };
+  const char* longoDemais = R"({"message":"matrícula ou PIN longo demais","success":false})";
   struct Caso {
-    const char* corpo;
+    std::string corpo;
     int status;
     const char* resposta;  // nullptr: accepted
   } casos[] = {
@@ -402,6 +410,12 @@ TEST_F(ServicoTest, StatusEMarcarByteAByte) {
        R"({"message":"matrícula e PIN são obrigatórios","success":false})"},
       {R"({"Matricula":"42","PIN":"9"} lixo)", 200, nullptr},
       {R"({"matricula":"   ","pin":"9","extra":[1]})", 200, nullptr},
+      // Up to 64 bytes each.
+      {comCampos(std::string(64, '7'), "1"), 200, nullptr},
+      {comCampos(std::string(65, '7'), "1"), 400, longoDemais},
+      {comCampos("8", std::string(64, '2')), 200, nullptr},
+      {comCampos("8", std::string(65, '2')), 400, longoDemais},
+      {comCampos(std::string(1000, '7'), std::string(1000, '2')), 400, longoDemais},
   };
   int aceitos = 0;
   for (const auto& c : casos) {
@@ -711,6 +725,191 @@ TEST_F(ServicoTest, TextoDeForaNaoForjaLinhaNoLog) {
   // The request's line and the punch's; the punch's own request line says
   // only "POST /marcar".
   EXPECT_EQ(comForjada, 2);
+}
+
+// Past the bound of open connections a new one is closed unread, on both
+// listeners; the ones open keep being served, and a place that a closed
+// connection frees is taken again.
+TEST_F(ServicoTest, ConexoesAlemDoLimiteSaoFechadasEAsAbertasSeguem) {
+  Opcoes o;
+  o.maximoConexoes = 3;
+  iniciar(o);
+  struct Caso {
+    const char* nome;
+    bool api;
+    const char* alvo;
+    int status;
+  } casos[] = {
+      {"API (TLS)", true, "/status", 200},
+      {"configurações", false, "/testar_biometria", 200},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::uint16_t porta = c.api ? api_ : cfg_;
+    const std::string pedido = teste::MontarPedido(porta, "GET", c.alvo, {}, {}, false);
+    // Each one answered once, so the server holds all three.
+    std::vector<std::unique_ptr<Conexao>> abertas;
+    for (int i = 0; i < 3; ++i) {
+      auto a = Conexao::Abrir(porta, c.api);
+      ASSERT_TRUE(a);
+      ASSERT_TRUE(a->Enviar(pedido));
+      auto r = a->Ler();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, c.status);
+      abertas.push_back(std::move(a));
+    }
+    // TLS: the handshake finds the connection closed. Plain: the request
+    // gets no answer.
+    auto excedente = Conexao::Abrir(porta, c.api);
+    if (c.api) {
+      EXPECT_FALSE(excedente);
+    } else {
+      ASSERT_TRUE(excedente);
+      EXPECT_FALSE(excedente->Enviar(pedido) && excedente->Ler().has_value());
+    }
+    for (auto& a : abertas) {
+      ASSERT_TRUE(a->Enviar(pedido));
+      auto r = a->Ler();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, c.status);
+    }
+    // The server sees the close on its own loop, a moment later.
+    abertas.pop_back();
+    EXPECT_TRUE(aguardar([&] {
+      auto r = Pedir(porta, c.api, "GET", c.alvo);
+      return r && r->status == c.status;
+    }));
+  }
+}
+
+// Every handler thread busy and no place left to wait: a request is
+// answered 503 in the service's JSON shape, with the cross-origin headers
+// the page needs to read it, and logged; its handler never runs.
+TEST_F(ServicoTest, HandlersLotadosRespondem503EmJSON) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool aberto = false;
+  int entraram = 0, dentro = 0;
+  Opcoes o;
+  o.maximoHandlers = 1;
+  o.maximoEmEspera = 0;
+  o.rotasAPI.emplace_back("GET /preso", [&](Resposta& w, const Requisicao&) {
+    std::unique_lock trava(mutex);
+    ++entraram;
+    ++dentro;
+    cv.notify_all();
+    cv.wait(trava, [&] { return aberto; });
+    --dentro;
+    cv.notify_all();
+    w.status = 204;
+  });
+  iniciar(o);
+  auto abrir = [&] {
+    std::unique_lock trava(mutex);
+    aberto = true;
+    cv.notify_all();
+    // Nothing of this scope may go while a handler still uses it.
+    cv.wait_for(trava, 20s, [&] { return dentro == 0; });
+  };
+  struct AoSair {
+    std::function<void()> acao;
+    ~AoSair() { acao(); }
+  } fim{abrir};
+
+  auto a = Conexao::Abrir(api_, true);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->Enviar(teste::MontarPedido(api_, "GET", "/preso", {}, {}, false)));
+  {
+    std::unique_lock trava(mutex);
+    ASSERT_TRUE(cv.wait_for(trava, 10s, [&] { return entraram == 1; }));
+  }
+  auto r = Pedir(api_, true, "GET", "/preso", {{"Origin", kOrigem}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->corpo,
+            "{\"message\":\"agente ocupado — tente novamente em instantes\",\"success\":false}\n");
+  EXPECT_EQ(r->Cabecalho("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r->Cabecalho("Access-Control-Allow-Origin"), kOrigem);
+  // The first request is still in its handler: the line is the refused one's.
+  EXPECT_TRUE(logContem("GET /preso -> "));
+
+  abrir();
+  auto ra = a->Ler();
+  ASSERT_TRUE(ra);
+  EXPECT_EQ(ra->status, 204);
+  std::lock_guard trava(mutex);
+  EXPECT_EQ(entraram, 1);
+}
+
+// A punch past the queue's reserve is refused with 507 and a clear
+// message, logged, and leaves nothing in the queue folder; at the bound
+// exactly, or when the free space cannot be read, it is queued. Steps of
+// one queue, in order.
+TEST_F(ServicoTest, ReservaDaFilaRecusaSemEscreverNada) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  std::atomic<std::uint64_t> livre{1024 * kMiB};
+  std::atomic<bool> sondaFalha{false};
+  agente_.partes.reserva.maximoItens = 3;
+  agente_.partes.reserva.livreMinimo = 64 * kMiB;
+  agente_.partes.reserva.espacoLivre = [&](const fs::path& pasta) -> Resultado<std::uint64_t> {
+    EXPECT_EQ(pasta, fila());
+    if (sondaFalha.load()) return Falha("sonda indisponível");
+    return livre.load();
+  };
+  iniciar();
+  // The count of items is taken from memory only; without the folder's
+  // watch (Windows, for now) only the free space bounds the queue.
+#ifdef _WIN32
+  const bool contagemEmMemoria = false;
+#else
+  const bool contagemEmMemoria = true;
+  // As the agent's first status request or punch would.
+  agente_.sincronizacao.Contador().Iniciar();
+  ASSERT_TRUE(aguardar([&] { return agente_.sincronizacao.Contador().Pronto(); }));
+#endif
+  const std::string semEspaco =
+      "{\"message\":\"sem espaço para registrar a marcação localmente\",\"success\":false}\n";
+  struct Passo {
+    const char* nome;
+    std::uint64_t livre;
+    bool sondaFalha;
+    int status;
+    const char* log;  // the refusal's log line, for a refused punch
+  } passos[] = {
+      {"espaço de sobra", 1024 * kMiB, false, 200, nullptr},
+      {"exatamente a reserva", 64 * kMiB, false, 200, nullptr},
+      {"um byte abaixo da reserva", 64 * kMiB - 1, false, 507,
+       "recusada: espaço livre em disco abaixo da reserva: 63 MiB livres (reserva 64 MiB)"},
+      {"sonda sem resposta", 0, true, 200, nullptr},
+      {"fila com o máximo de itens", 1024 * kMiB, false, 507,
+       "recusada: fila local cheia: 3 marcações pendentes (limite 3)"},
+  };
+  int matricula = 100;
+  for (const auto& p : passos) {
+    SCOPED_TRACE(p.nome);
+    if (p.log != nullptr && std::string_view(p.log).find("fila local") != std::string_view::npos &&
+        !contagemEmMemoria) {
+      continue;
+    }
+    livre = p.livre;
+    sondaFalha = p.sondaFalha;
+    std::set<std::string> antes;
+    for (const auto& e : fs::directory_iterator(fila())) antes.insert(e.path().filename().string());
+    const std::string m = std::to_string(++matricula);
+    auto r = Pedir(api_, true, "POST", "/marcar", {{"Origin", kOrigem}},
+                   R"({"matricula":")" + m + R"(","pin":"1"})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, p.status) << r->corpo;
+    if (p.status == 200) continue;
+    EXPECT_EQ(r->corpo, semEspaco);
+    EXPECT_EQ(r->Cabecalho("Access-Control-Allow-Origin"), kOrigem);
+    EXPECT_TRUE(logContem("[ERROR] marcação de " + m + " " + p.log));
+    std::set<std::string> depois;
+    for (const auto& e : fs::directory_iterator(fila()))
+      depois.insert(e.path().filename().string());
+    EXPECT_EQ(depois, antes);
+  }
+  EXPECT_EQ(pendentes(), 3);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -112,6 +114,159 @@ TEST(Listener, ConexoesEmTodasAsThreadsSaoAtendidasEEncerradas) {
     boost::system::error_code ec;
     asio::read(*c, asio::buffer(&byte, 1), ec);
     EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  }
+}
+
+// Runs its action when the scope ends, however it ends.
+struct AoSair {
+  std::function<void()> acao;
+  ~AoSair() { acao(); }
+};
+
+// One HTTP/1.1 exchange's answer on a blocking socket: the status code and
+// the body (read by its Content-Length); status 0 when the connection ended
+// first.
+struct Lido {
+  int status = 0;
+  std::string corpo;
+};
+
+Lido lerResposta(boost::asio::ip::tcp::socket& s) {
+  namespace asio = boost::asio;
+  std::string dados;
+  boost::system::error_code ec;
+  const auto fim = asio::read_until(s, asio::dynamic_buffer(dados), "\r\n\r\n", ec);
+  if (ec) return {};
+  Lido r;
+  r.status = std::stoi(dados.substr(9, 3));
+  std::size_t tamanho = 0;
+  const auto cl = dados.find("Content-Length: ");
+  if (cl != std::string::npos && cl < fim) tamanho = std::stoul(dados.substr(cl + 16));
+  r.corpo = dados.substr(fim);
+  if (r.corpo.size() < tamanho) {
+    std::string resto(tamanho - r.corpo.size(), '\0');
+    asio::read(s, asio::buffer(resto), ec);
+    if (ec) return {};
+    r.corpo += resto;
+  }
+  return r;
+}
+
+std::unique_ptr<boost::asio::ip::tcp::socket> pedir(boost::asio::io_context& io,
+                                                    std::uint16_t porta, const std::string& alvo) {
+  namespace asio = boost::asio;
+  auto c = std::make_unique<asio::ip::tcp::socket>(io);
+  boost::system::error_code ec;
+  c->connect({asio::ip::address_v4::loopback(), porta}, ec);
+  if (ec) return nullptr;
+  const std::string pedido = "GET " + alvo + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  asio::write(*c, asio::buffer(pedido), ec);
+  if (ec) return nullptr;
+  return c;
+}
+
+// One handler thread and one place in its wait line: a third request in
+// flight is answered at once by Limites::lotado (or a plain 503 without
+// it), its handler never runs, and routes answered on the I/O thread are
+// not held up meanwhile. Once the handlers return, the pool takes requests
+// again.
+TEST(Listener, PoolCheioRespondeSemRodarOHandler) {
+  struct Caso {
+    const char* nome;
+    bool comLotado;
+    const char* corpo503;
+  } casos[] = {
+      {"resposta do dono", true, "lotado"},
+      {"resposta simples", false, "503 Service Unavailable\n"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Trabalhadores pool({}, 1, 1, 1);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool aberto = false;
+    int entraram = 0, dentro = 0;
+    Limites limites;
+    limites.imediato = [](const Requisicao& r) { return r.caminho == "/imediato"; };
+    if (caso.comLotado) {
+      limites.lotado = [](Resposta& w, const Requisicao&) {
+        w.status = 503;
+        w.corpo = "lotado";
+      };
+    }
+    auto s = NovoServidorHTTP(
+        [&](Resposta& w, const Requisicao& r) {
+          if (r.caminho == "/preso") {
+            std::unique_lock trava(mutex);
+            ++entraram;
+            ++dentro;
+            cv.notify_all();
+            cv.wait(trava, [&] { return aberto; });
+            --dentro;
+            cv.notify_all();
+          }
+          w.status = 204;
+        },
+        limites, pool, contexto::Contexto::Novo());
+    auto servindo = std::async(std::launch::async, [&] { return s->Servir("0"); });
+    const auto limite = std::chrono::steady_clock::now() + 10s;
+    while (s->Porta() == 0 && std::chrono::steady_clock::now() < limite) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(s->Porta(), 0);
+    auto abrir = [&] {
+      std::unique_lock trava(mutex);
+      aberto = true;
+      cv.notify_all();
+      // Nothing of this scope may go while a handler still uses it.
+      cv.wait_for(trava, 20s, [&] { return dentro == 0; });
+    };
+    // Whatever ends the case, no handler stays shut in and Servir returns.
+    AoSair fim{[&] {
+      abrir();
+      s->Encerrar(std::chrono::steady_clock::now() + 5s);
+    }};
+
+    boost::asio::io_context io;
+    // The first holds the only thread.
+    auto a = pedir(io, s->Porta(), "/preso");
+    ASSERT_TRUE(a);
+    {
+      std::unique_lock trava(mutex);
+      ASSERT_TRUE(cv.wait_for(trava, 10s, [&] { return entraram == 1; }));
+    }
+    // Of the next two, one waits for the thread and the other finds the
+    // line full, whichever the loop reads first.
+    auto b = pedir(io, s->Porta(), "/preso");
+    auto c = pedir(io, s->Porta(), "/preso");
+    ASSERT_TRUE(b && c);
+    auto i = pedir(io, s->Porta(), "/imediato");
+    ASSERT_TRUE(i);
+    EXPECT_EQ(lerResposta(*i).status, 204);
+
+    // b and c are read in turn after the gate opens; the refused one was
+    // answered already, the other waits for its handler.
+    abrir();
+    const Lido rb = lerResposta(*b), rc = lerResposta(*c);
+    EXPECT_EQ(lerResposta(*a).status, 204);
+    const bool bRecusado = rb.status == 503;
+    const Lido& recusado = bRecusado ? rb : rc;
+    const Lido& atendido = bRecusado ? rc : rb;
+    EXPECT_EQ(recusado.status, 503);
+    EXPECT_EQ(recusado.corpo, caso.corpo503);
+    EXPECT_EQ(atendido.status, 204);
+    {
+      std::lock_guard trava(mutex);
+      EXPECT_EQ(entraram, 2) << "the refused request's handler never ran";
+    }
+    // The pool takes requests again.
+    auto d = pedir(io, s->Porta(), "/preso");
+    ASSERT_TRUE(d);
+    EXPECT_EQ(lerResposta(*d).status, 204);
+
+    EXPECT_TRUE(s->Encerrar(std::chrono::steady_clock::now() + 5s));
+    ASSERT_EQ(servindo.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(servindo.get());
   }
 }
 

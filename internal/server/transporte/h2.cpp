@@ -26,6 +26,7 @@ struct ConexaoH2::Fluxo {
   bool pedidoCompleto = false;  // the whole request is in (or will not be read)
   bool fimRecebido = false;     // the client's side of the stream has ended
   bool despachado = false;      // handed to the handler (or answered by us)
+  bool noHandler = false;       // handed to the handler, which has not answered yet
   bool head = false;
   bool resetado = false;
   bool respondido = false;
@@ -65,7 +66,10 @@ struct ChamadasH2 {
     // nghttp2 holds a client to our stream bound only once it has
     // acknowledged our SETTINGS; until then we hold it ourselves, or a client
     // could keep any number of handlers (and pool threads) busy.
-    if (self.fluxos_.size() >= kMaxFluxosH2) {
+    // A stream the client reset still counts while its handler runs: nghttp2
+    // forgets it at the reset, and open, reset, open again would otherwise
+    // start handlers without bound.
+    if (self.fluxos_.size() + self.semFluxo_.size() >= kMaxFluxosH2) {
       nghttp2_submit_rst_stream(s, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_REFUSED_STREAM);
       return 0;
     }
@@ -317,6 +321,7 @@ void ConexaoH2::despachar(Fluxo& f) {
   req.contexto = f.ctx;
   req.enderecoLocal = local_;
   req.enderecoRemoto = remoto_;
+  f.noHandler = true;
   aoPedir_(f.id, std::move(req));
 }
 
@@ -332,7 +337,13 @@ void ConexaoH2::responderDireto(Fluxo& f, int status, std::string_view corpo) {
 void ConexaoH2::Responder(std::int32_t id, Resposta&& w, Relogio::time_point agora) {
   agora_ = agora;
   auto* f = fluxo(id);
-  if (f == nullptr || f->respondido || f->resetado) return;
+  if (f == nullptr) {
+    // The stream went before its handler returned: its place is free now.
+    semFluxo_.erase(id);
+    return;
+  }
+  f->noHandler = false;
+  if (f->respondido || f->resetado) return;
   soltarContexto(*f);
   submeter(*f, std::move(w));
 }
@@ -383,6 +394,7 @@ void ConexaoH2::fecharFluxo(std::int32_t id, std::uint32_t) {
   // may stop.
   if (f.ctx) f.ctx->Cancelar();
   soltarContexto(f);
+  if (f.noHandler) semFluxo_.insert(id);
   fluxos_.erase(it);
   if (fluxos_.empty()) ociosoDesde_ = agora_;
 }

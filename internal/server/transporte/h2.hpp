@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 
@@ -87,6 +88,9 @@ class ConexaoH2 final : public Protocolo {
   const std::string local_, remoto_;
   nghttp2_session* sessao_ = nullptr;
   std::map<std::int32_t, std::unique_ptr<Fluxo>> fluxos_;
+  // Streams closed (reset by the client, or too slow) while their handler
+  // still runs; each holds a place of kMaxFluxosH2 until Responder.
+  std::set<std::int32_t> semFluxo_;
   Relogio::time_point agora_;
   Relogio::time_point inicio_;
   Relogio::time_point ociosoDesde_;

@@ -61,6 +61,11 @@ void ServidorBase::registrar(const std::shared_ptr<SessaoBase>& s) {
   sessoes_.emplace(s->id_, s);
 }
 
+bool ServidorBase::lotado() {
+  std::lock_guard trava(mutex_);
+  return sessoes_.size() >= limites_.maximoConexoes;
+}
+
 void ServidorBase::desregistrar(SessaoBase& s) {
   std::lock_guard trava(mutex_);
   sessoes_.erase(s.id_);
@@ -162,6 +167,14 @@ void ServidorBase::aceitar() {
                                pausaAceite_->async_wait([this](boost::system::error_code e) {
                                  if (!e) aceitar();
                                });
+                               return;
+                             }
+                             if (lotado()) {
+                               // Closed unread: the newcomer is the one past the bound,
+                               // and the connections already open keep their service.
+                               boost::system::error_code fechado;
+                               socket.close(fechado);
+                               aceitar();
                                return;
                              }
                              // Every answer goes out in one write; Nagle would only hold a

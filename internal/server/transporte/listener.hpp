@@ -128,6 +128,8 @@ class ServidorBase : public Servidor {
  private:
   void aceitar();
   void rodar(net::io_context& contexto);
+  // As many connections open as Limites::maximoConexoes allows.
+  bool lotado();
 
   const Handler handler_;
   const Limites limites_;

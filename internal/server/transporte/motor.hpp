@@ -30,10 +30,20 @@ struct Limites {
   std::size_t limiteCabecalhos = 65536;
   std::uint64_t limiteCorpo = 64 * 1024;
   unsigned threadsIO = 1;
+  // Connections open at once on one listener. A connection accepted beyond
+  // it is closed at once, unread: the ones already open keep being served,
+  // and an idle one frees its place within `ocioso`. Well below the usual
+  // 1024 descriptors of a process, with room for the other listener, the
+  // queue's files and the log.
+  std::size_t maximoConexoes = 256;
   // Requests whose handler may run on the I/O thread that read them (it
   // answers from memory and never waits); every other one goes to the
   // pool. Null: all go to the pool.
   std::function<bool(const Requisicao&)> imediato;
+  // Answers, on the I/O thread, a request that the pool refused (every
+  // worker busy and its wait line full); it must answer from memory and
+  // never wait. Null: a plain 503.
+  Handler lotado;
 };
 
 class Servidor {

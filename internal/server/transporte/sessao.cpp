@@ -142,21 +142,35 @@ class Sessao final : public SessaoEmStrand {
       // Answered on this strand by the pump, once the core's current call
       // has returned: no hop to a worker thread and back, and no trip
       // through the scheduler either.
-      imediatos_.emplace_back(id, std::move(req));
+      imediatos_.emplace_back(id, std::move(req), false);
       return;
     }
-    servidor_.pool().Executar([self = eu(), id, req = std::move(req)]() mutable {
+    std::function<void()> tarefa = Tarefa{eu(), id, std::move(req)};
+    if (servidor_.pool().Executar(tarefa)) return;
+    // Every worker busy and the wait line full: answered here, after the
+    // core's call as above, without running the handler.
+    imediatos_.emplace_back(id, std::move(tarefa.target<Tarefa>()->req), true);
+  }
+
+  // A request's handler on a worker thread. A named type rather than a
+  // lambda, so that a request the pool refuses can be taken back out of it.
+  struct Tarefa {
+    std::shared_ptr<Sessao> self;
+    std::int32_t id;
+    Requisicao req;
+
+    void operator()() {
       auto w = std::make_shared<Resposta>();
       self->servidor_.handler()(*w, req);
       req = Requisicao{};
       auto executor = self->fluxo_.get_executor();
-      net::post(executor, [self = std::move(self), id, w = std::move(w)] {
+      net::post(executor, [self = std::move(self), id = id, w = std::move(w)] {
         if (self->fechado_) return;
         self->proto_->Responder(id, std::move(*w), Relogio::now());
         self->bombear();
       });
-    });
-  }
+    }
+  };
 
   // ---- the pump ----
   // After every event: close when the core says so, send what is ready,
@@ -198,10 +212,17 @@ class Sessao final : public SessaoEmStrand {
   void atenderImediatos() {
     // Indexed: answering may hand over a request that waited behind.
     for (std::size_t i = 0; i < imediatos_.size(); ++i) {
-      const std::int32_t id = imediatos_[i].first;
-      const Requisicao req = std::move(imediatos_[i].second);
+      const std::int32_t id = imediatos_[i].id;
+      const bool recusado = imediatos_[i].recusado;
+      const Requisicao req = std::move(imediatos_[i].req);
       Resposta w;
-      servidor_.handler()(w, req);
+      if (!recusado) {
+        servidor_.handler()(w, req);
+      } else if (const auto& lotado = servidor_.limites().lotado) {
+        lotado(w, req);
+      } else {
+        responderErro(w, "503 Service Unavailable", 503);
+      }
       proto_->Responder(id, std::move(w), Relogio::now());
     }
     imediatos_.clear();
@@ -273,7 +294,14 @@ class Sessao final : public SessaoEmStrand {
   bool armado_ = false;
   std::uint64_t geracao_ = 0;
   std::unique_ptr<Protocolo> proto_;
-  std::vector<std::pair<std::int32_t, Requisicao>> imediatos_;
+  // Requests answered on this strand: immediate ones by the handler, and
+  // those the pool refused (`recusado`) by Limites::lotado.
+  struct Imediato {
+    std::int32_t id;
+    Requisicao req;
+    bool recusado;
+  };
+  std::vector<Imediato> imediatos_;
   std::string local_, remoto_;
   std::array<char, kBlocoDeLeitura> entrada_{};
   std::string saida_;

@@ -8,8 +8,9 @@
 
 namespace zunaro::server {
 
-Trabalhadores::Trabalhadores(AoFalhar aoFalhar, std::size_t minimo, std::size_t maximo)
-    : aoFalhar_(std::move(aoFalhar)), maximo_(maximo) {
+Trabalhadores::Trabalhadores(AoFalhar aoFalhar, std::size_t minimo, std::size_t maximo,
+                             std::size_t maximoEmEspera)
+    : aoFalhar_(std::move(aoFalhar)), maximo_(maximo), maximoEmEspera_(maximoEmEspera) {
   std::lock_guard trava(mutex_);
   for (std::size_t i = 0; i < minimo; ++i) criarThread();
 }
@@ -40,14 +41,20 @@ void Trabalhadores::criarThread() {
   }
 }
 
-void Trabalhadores::Executar(std::function<void()> tarefa) {
+bool Trabalhadores::Executar(std::function<void()>& tarefa) {
   {
     std::lock_guard trava(mutex_);
-    if (fim_) return;
+    if (fim_) return false;
+    // Counted as tasks taken and not yet finished, not by idle threads: a
+    // thread just started has not yet said it is idle, and a burst would
+    // otherwise look like a full line.
+    if (fila_.size() + ocupados_ >= maximo_ + maximoEmEspera_) return false;
     fila_.push_back(std::move(tarefa));
+    tarefa = nullptr;
     if (fila_.size() > ociosos_ && threads_.size() < maximo_) criarThread();
   }
   cv_.notify_one();
+  return true;
 }
 
 std::size_t Trabalhadores::Threads() const {
@@ -64,10 +71,12 @@ void Trabalhadores::laco() {
     if (fim_) return;
     auto tarefa = std::move(fila_.front());
     fila_.pop_front();
+    ++ocupados_;
     trava.unlock();
     tarefa();
     tarefa = nullptr;  // what the task holds dies off the lock
     trava.lock();
+    --ocupados_;
   }
 }
 
