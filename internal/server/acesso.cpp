@@ -39,7 +39,8 @@ Handler protegerConfig(std::function<std::uint16_t()> porta, Handler h, MesmoUsu
         return negar();
       }
     }
-    auto mesmo = mesmoUsuario(r.enderecoLocal, r.enderecoRemoto);
+    auto mesmo = mesmoUsuario ? mesmoUsuario(r.enderecoLocal, r.enderecoRemoto)
+                              : Resultado<bool>(Falha("sem verificação de usuário"));
     if (!mesmo || !*mesmo) return negar();
     h(w, r);
   };
