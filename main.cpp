@@ -21,6 +21,7 @@
 #include "logger/logger.hpp"
 #include "memoria/memoria.hpp"
 #include "protecao/protecao.hpp"
+#include "server/acesso.hpp"
 #include "sincronizacao/sincronizacao.hpp"
 #include "singleinstance/singleinstance.hpp"
 #include "tardio/tardio.hpp"
@@ -136,8 +137,21 @@ int main() {
       sincronizacao::RegistroDoLogger(), [&armazem] { return armazem.Atual(); });
   agente::Partes partes{armazem,       &config::FilaDir, *protetor,
                         sincronizacao, adapters,         leitores::BibliotecaDoSistema()};
-  auto iniciar = [&partes, &dados]() -> Resultado<std::shared_ptr<tray::Servico>> {
-    auto s = inicio::IniciarServico(partes, *dados);
+  // Who may use the listeners: programs of this user only, told by the
+  // owner of each connection's other end. Where the system names no owner
+  // at all (Wine), that check would refuse every connection, the terminal
+  // page's included; there the agent serves everyone and says so.
+  inicio::Opcoes opcoes;
+  if (!server::TabelaNomeiaDonos()) {
+    logger::Warn(
+        "a tabela de conexões do sistema não informa o dono de cada conexão: o agente atende "
+        "conexões locais de qualquer usuário");
+    opcoes.servidor.mesmoUsuario = [](std::string_view, std::string_view) -> Resultado<bool> {
+      return true;
+    };
+  }
+  auto iniciar = [&partes, &dados, &opcoes]() -> Resultado<std::shared_ptr<tray::Servico>> {
+    auto s = inicio::IniciarServico(partes, *dados, opcoes);
     if (!s) return Falha(s.error());
     return std::shared_ptr<tray::Servico>(std::move(*s));
   };

@@ -24,6 +24,12 @@ void ServicoLocal::Parar() {
   });
 }
 
+Status ServicoLocal::PaginasNoAr() {
+  // The listener's task binds moments after the start; a click can only
+  // come once the tray has the service, so the wait is nearly always none.
+  return servico_->AguardarConfig(std::chrono::seconds(5));
+}
+
 Resultado<std::shared_ptr<ServicoLocal>> IniciarServico(agente::Partes& partes,
                                                         const std::filesystem::path& dados,
                                                         Opcoes opcoes) {

@@ -41,6 +41,10 @@ class ServicoLocal final : public tray::Servico {
   // tasks. Calls after the first do nothing.
   void Parar() override;
 
+  // Whether the settings listener listens (waiting up to a few seconds for
+  // its task to bind), or why it does not.
+  Status PaginasNoAr() override;
+
   server::Servico& Servidor() { return *servico_; }
 
  private:

@@ -38,7 +38,8 @@ bool permitido(std::uint16_t p, const Requisicao& r, const MesmoUsuario& mesmoUs
       }
     }
   }
-  auto mesmo = mesmoUsuario(r.enderecoLocal, r.enderecoRemoto);
+  auto mesmo = mesmoUsuario ? mesmoUsuario(r.enderecoLocal, r.enderecoRemoto)
+                            : Resultado<bool>(Falha("sem verificação de usuário"));
   return mesmo && *mesmo;
 }
 

@@ -22,6 +22,13 @@ using MesmoUsuario =
 // from the system's table of TCP connections.
 Resultado<bool> mesmoUsuarioNaOutraPonta(std::string_view local, std::string_view remoto);
 
+// Whether the system's table of TCP connections names owners at all, told
+// by a loopback connection of this process to itself: false only where the
+// table shows that connection with no owner (Wine keeps none), and there
+// mesmoUsuarioNaOutraPonta refuses every connection. Any other failure
+// answers true, so that the check stays on.
+bool TabelaNomeiaDonos();
+
 // Refuses with 403, before `h` runs: a Host other than 127.0.0.1:<port> or
 // localhost:<port> (a foreign name resolved to loopback); a request of any
 // method that the browser marks as coming from another site (Sec-Fetch-Site

@@ -67,6 +67,14 @@ Resultado<std::unique_ptr<Servico>> Servico::Novo(agente::Partes& partes,
   // Logged like any request, and with the cross-origin headers the page
   // needs to read the message.
   api.lotado = logRequisicoes(comCORS(partes.config, responderLotado));
+  // Another user's program gets nothing from the terminal page's API, not
+  // even a handshake: it is no browser of this user's. Once per connection,
+  // so keep-alive and HTTP/2 requests pay nothing more.
+  api.admitir = [mesmo = o.mesmoUsuario](std::string_view local, std::string_view remoto) {
+    if (!mesmo) return false;
+    auto r = mesmo(local, remoto);
+    return r && *r;
+  };
   auto https = detalhe::NovoServidorHTTPS(logRequisicoes(s->rotasAPI_.ComoHandler()), api,
                                           *s->pool_, s->raiz_, par->certificadoPem, par->chavePem);
   if (!https) return Falha(https.error());
@@ -77,6 +85,11 @@ Resultado<std::unique_ptr<Servico>> Servico::Novo(agente::Partes& partes,
   cfg.threadsIO = o.threadsIOConfig;
   cfg.lotado = logRequisicoes(responderLotado);
   Servico* self = s.get();
+  cfg.aoEscutar = [self](std::uint16_t) {
+    std::lock_guard trava(self->mutexConfig_);
+    self->configNoAr_ = true;
+    self->mudouConfig_.notify_all();
+  };
   s->http_ = detalhe::NovoServidorHTTP(
       logRequisicoes(protegerConfig([self] { return self->PortaConfig(); },
                                     s->rotasConfig_.ComoHandler(), o.mesmoUsuario)),
@@ -91,7 +104,20 @@ Status Servico::Iniciar(std::string_view porta) {
 
 Status Servico::IniciarConfig(std::string_view porta) {
   logger::Info("página de configurações disponível em http://127.0.0.1:{}", porta);
-  return http_->Servir(porta);
+  auto r = http_->Servir(porta);
+  std::lock_guard trava(mutexConfig_);
+  configNoAr_ = false;
+  if (!r) erroConfig_ = r.error();
+  mudouConfig_.notify_all();
+  return r;
+}
+
+Status Servico::AguardarConfig(std::chrono::milliseconds limite) {
+  std::unique_lock trava(mutexConfig_);
+  mudouConfig_.wait_for(trava, limite, [this] { return configNoAr_ || erroConfig_; });
+  if (configNoAr_) return {};
+  if (erroConfig_) return Falha(*erroConfig_);
+  return Falha("a página de configurações não está no ar");
 }
 
 std::uint16_t Servico::PortaHTTPS() const {

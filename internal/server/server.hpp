@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "agente/partes.hpp"
@@ -49,8 +52,11 @@ struct Opcoes {
   // Routes appended to each table (tests).
   RotasExtras rotasAPI;
   RotasExtras rotasConfig;
-  // Who may use the settings listener: the peer's owner is the agent's user.
-  // Tests stand in for it where the system cannot tell (Wine names no owner).
+  // Who may use either listener: the peer's owner is the agent's user.
+  // Asked once per connection of the HTTPS listener (another user's is
+  // closed before the TLS handshake) and once per request of the settings
+  // listener. Tests stand in for it where the system cannot tell (Wine names
+  // no owner). Null refuses everyone.
   MesmoUsuario mesmoUsuario = mesmoUsuarioNaOutraPonta;
 };
 
@@ -84,6 +90,12 @@ class Servico {
   std::uint16_t PortaHTTPS() const;
   std::uint16_t PortaConfig() const;
 
+  // Whether the settings listener listens: success once it does; the error
+  // that ended IniciarConfig once that failed (the port taken, above all by
+  // the agent of another session on the same machine); waits up to
+  // `limite` while neither has happened yet.
+  Status AguardarConfig(std::chrono::milliseconds limite);
+
  private:
   Servico(agente::Partes& partes, Opcoes opcoes);
 
@@ -95,6 +107,11 @@ class Servico {
   std::unique_ptr<detalhe::Servidor> https_;
   std::unique_ptr<detalhe::Servidor> http_;
   std::atomic<bool> parado_{false};
+  // How the settings listener's start went (AguardarConfig).
+  std::mutex mutexConfig_;
+  std::condition_variable mudouConfig_;
+  bool configNoAr_ = false;
+  std::optional<Erro> erroConfig_;
   // Declared last, destroyed first: handlers still running finish while the
   // listeners they answer through are alive.
   std::unique_ptr<Trabalhadores> pool_;

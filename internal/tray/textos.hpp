@@ -48,4 +48,12 @@ inline constexpr std::string_view kFalhaIniciarCaixa =
 inline constexpr std::string_view kFalhaAutostartCaixa =
     "Não foi possível alterar a inicialização automática:\n{}";
 
+// The windows show the pages of the settings listener, on a port fixed for
+// the whole machine. "{}" is that port.
+inline constexpr std::string_view kPaginaPortaOcupadaCaixa =
+    "Não foi possível abrir a página: a porta {} está em uso por outro agente (o de outra sessão "
+    "de usuário neste computador).\nEncerre o agente na outra sessão e inicie este novamente.";
+inline constexpr std::string_view kPaginaIndisponivelCaixa = "Não foi possível abrir a página:\n{}";
+inline constexpr std::string_view kSemServicoLocal = "o serviço local não foi iniciado";
+
 }  // namespace zunaro::tray::textos

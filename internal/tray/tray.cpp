@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -212,6 +213,30 @@ void monitorarPendentes(Estado& e) {
   }
 }
 
+// The windows show the pages of the settings listener at a port that is one
+// for the whole machine. Where this agent's own listener does not serve it
+// (another session's agent took the port first, or the service never
+// started), a window would show that other agent's pages, or none: the user
+// is told why instead.
+bool paginasNoAr(Estado& e) {
+  std::shared_ptr<Servico> servico;
+  {
+    std::lock_guard trava(e.mutex);
+    servico = e.servico;
+  }
+  Status r = servico ? servico->PaginasNoAr() : Falha(std::string(textos::kSemServicoLocal));
+  if (r) return true;
+  // Windows refuses a port that another socket holds exclusively (as every
+  // agent holds its own) with "access denied" rather than "in use".
+  if (r.error().E(std::errc::address_in_use) || r.error().E(std::errc::permission_denied)) {
+    mostrar(e.acoes, fmt::format(fmt::runtime(textos::kPaginaPortaOcupadaCaixa),
+                                 config::padroes::kPortaConfig));
+  } else {
+    mostrar(e.acoes, fmt::format(fmt::runtime(textos::kPaginaIndisponivelCaixa), r.error()));
+  }
+  return false;
+}
+
 void lacoDeCliques(Estado& e) {
   const Menu& m = e.menu;
   const std::array<Entrada, 7> clicaveis = {m.config, m.testar, m.logs, m.autostart,
@@ -223,10 +248,12 @@ void lacoDeCliques(Estado& e) {
     const Entrada x = *clique;
     // A launch that fails is not reported.
     if (x == m.config) {
-      a.abrirJanelaConfig ? a.abrirJanelaConfig() : winui::AbrirJanelaConfig();
+      if (paginasNoAr(e)) a.abrirJanelaConfig ? a.abrirJanelaConfig() : winui::AbrirJanelaConfig();
     } else if (x == m.testar) {
-      a.abrirJanelaTestarBiometria ? a.abrirJanelaTestarBiometria()
-                                   : winui::AbrirJanelaTestarBiometria();
+      if (paginasNoAr(e)) {
+        a.abrirJanelaTestarBiometria ? a.abrirJanelaTestarBiometria()
+                                     : winui::AbrirJanelaTestarBiometria();
+      }
     } else if (x == m.logs) {
       (void)(a.abrirPasta ? a.abrirPasta(e.pastaLogs) : winui::AbrirPasta(e.pastaLogs));
     } else if (x == m.autostart) {

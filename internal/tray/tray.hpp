@@ -18,13 +18,18 @@
 namespace zunaro::tray {
 
 // What the shell needs of the local service that the start hook creates and
-// starts (listeners and periodic synchronization): a way to stop it.
+// starts (listeners and periodic synchronization): a way to stop it, and
+// whether its settings listener serves the pages that the windows show.
 class Servico {
  public:
   virtual ~Servico() = default;
   // Stops everything the start hook started and waits for it, within the
   // service's own deadline. The shell calls it at most once.
   virtual void Parar() = 0;
+  // Success while this agent's own settings listener listens; otherwise
+  // why not (its port taken by another session's agent on a shared
+  // machine). Waits a moment for a listener that is still starting.
+  virtual Status PaginasNoAr() = 0;
 };
 
 // Creates and starts the service (its listeners on tasks of their own, the

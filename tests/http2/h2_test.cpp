@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "apoio/agente_de_teste.hpp"
+#include "apoio/sistema.hpp"
 #include "cliente_h2.hpp"
 #include "config/config.hpp"
 #include "erro/ascii.hpp"
@@ -230,7 +231,12 @@ class H2Test : public ::testing::Test {
     agente_.sincronizacao.Parar();
   }
 
-  void iniciar(Opcoes o = {}) {
+  void iniciar(Opcoes o = {}, bool donoDoSistema = true) {
+    // Wine names no owner for a connection: there every connection would be
+    // refused.
+    if (donoDoSistema && apoio::SobWine()) {
+      o.mesmoUsuario = [](auto, auto) -> Resultado<bool> { return true; };
+    }
     auto s = Servico::Novo(agente_.partes, *agente_.Dados(), std::move(o));
     ASSERT_TRUE(s.has_value()) << s.error().Mensagem();
     servico_ = std::move(*s);
@@ -375,6 +381,33 @@ TEST_F(H2Test, ListaDeCabecalhosGrandeDemaisRecebe431EAConexaoContinua) {
   EXPECT_EQ(c->Fluxo(ok).status, 200);
   EXPECT_FALSE(c->GoawayRecebido());
   EXPECT_EQ(lerLog().find("/grande-demais"), std::string::npos);
+}
+
+// Who holds the other end is asked once per connection, however many
+// streams it carries; another user's connection gets no TLS handshake.
+TEST_F(H2Test, DonoDaOutraPontaPerguntadoUmaVezPorConexao) {
+  std::atomic<int> perguntas{0};
+  std::atomic<bool> mesmo{true};
+  Opcoes o;
+  o.mesmoUsuario = [&](std::string_view, std::string_view) -> Resultado<bool> {
+    ++perguntas;
+    return mesmo.load();
+  };
+  iniciar(o, false);
+  for (int conexao = 1; conexao <= 2; ++conexao) {
+    auto c = ClienteH2::Conectar(porta_);
+    ASSERT_TRUE(c);
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(c->Pedir("GET", "/status"));
+    for (auto id : ids) {
+      ASSERT_TRUE(c->Esperar(id));
+      EXPECT_EQ(c->Fluxo(id).status, 200);
+    }
+    EXPECT_EQ(perguntas, conexao);
+  }
+  mesmo = false;
+  EXPECT_FALSE(ClienteH2::Conectar(porta_));
+  EXPECT_EQ(perguntas, 3);
 }
 
 TEST_F(H2Test, EnxurradaDeFluxosAlemDoLimite) {

@@ -100,6 +100,17 @@ TEST(Acesso, DecideComHostOrigemSiteEDonoDaOutraPonta) {
       EXPECT_EQ(perguntas[0].second, "127.0.0.1:40000");
     }
   }
+  // With nobody to ask, nobody passes.
+  bool rodou = false;
+  auto h = protegerConfig([] { return std::uint16_t{47201}; },
+                          [&rodou](Resposta&, const Requisicao&) { rodou = true; }, {});
+  Requisicao r;
+  r.metodo = "GET";
+  r.cabecalhos.Adicionar("Host", "127.0.0.1:47201");
+  Resposta w;
+  h(w, r);
+  EXPECT_EQ(w.status, 403);
+  EXPECT_FALSE(rodou);
 }
 
 // A browser marks every request with where it comes from; only the user's

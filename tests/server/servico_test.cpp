@@ -107,10 +107,15 @@ class ServicoTest : public ::testing::Test {
   std::int64_t pendentes() { return fila::Contar(fila(), *agente_.protetor); }
 
   void iniciar(Opcoes o = {}) {
-    // Wine names no owner for a connection, so there the settings listener
-    // would refuse every request; its own refusal is tested beside the
-    // Windows peer check.
+    // Wine names no owner for a connection, so there both listeners would
+    // refuse everyone; its own refusal is tested beside the Windows peer
+    // check.
     if (apoio::SobWine()) o.mesmoUsuario = [](auto, auto) -> Resultado<bool> { return true; };
+    iniciarComDono(std::move(o));
+  }
+
+  // As iniciar, with the options' own answer to who holds the other end.
+  void iniciarComDono(Opcoes o) {
     auto dados = agente_.Dados();
     ASSERT_TRUE(dados.has_value());
     auto s = Servico::Novo(agente_.partes, *dados, std::move(o));
@@ -598,6 +603,89 @@ TEST_F(ServicoTest, PortasEmUsoNaoSaoTomadasPorOutroPrograma) {
   auto r = Pedir(api_, true, "GET", "/status");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+}
+
+// The HTTPS listener asks who holds the other end once per connection,
+// before the TLS handshake: another user's program, or one whose owner
+// cannot be found, sees the connection closed with not a byte sent; the
+// agent's own user is served, and the requests that follow on the
+// connection ask nothing more.
+TEST_F(ServicoTest, ListenerHTTPSServeSoOProprioUsuarioPerguntandoUmaVezPorConexao) {
+  enum class Dono { mesmo, outro, desconhecido };
+  std::atomic<Dono> dono{Dono::mesmo};
+  std::mutex m;
+  std::vector<std::pair<std::string, std::string>> perguntas;
+  auto contar = [&] {
+    std::lock_guard t(m);
+    return perguntas.size();
+  };
+  Opcoes o;
+  o.mesmoUsuario = [&](std::string_view local, std::string_view remoto) -> Resultado<bool> {
+    {
+      std::lock_guard t(m);
+      perguntas.emplace_back(local, remoto);
+    }
+    if (dono == Dono::desconhecido) return Falha("conexão não encontrada");
+    return dono == Dono::mesmo;
+  };
+  iniciarComDono(std::move(o));
+
+  for (Dono d : {Dono::outro, Dono::desconhecido}) {
+    SCOPED_TRACE(d == Dono::outro ? "outro usuário" : "dono desconhecido");
+    dono = d;
+    const std::size_t antes = contar();
+    const apoio::Soquete s = apoio::Conectar("127.0.0.1", api_);
+    ASSERT_NE(s, apoio::kSemSoquete);
+    // Closed unanswered: the end of the stream, not bytes and not a wait
+    // that runs out.
+    char c = 0;
+    const long n = apoio::Receber(s, &c, 1);
+    EXPECT_TRUE(n == 0 || (n < 0 && !apoio::PrazoEsgotou())) << n;
+    apoio::Fechar(s);
+    EXPECT_EQ(contar(), antes + 1);
+    EXPECT_EQ(Conexao::Abrir(api_, true), nullptr);
+  }
+
+  dono = Dono::mesmo;
+  const std::size_t antes = contar();
+  auto c = Conexao::Abrir(api_, true);
+  ASSERT_NE(c, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c->Enviar(teste::MontarPedido(api_, "GET", "/status", {}, {}, false)));
+    auto r = c->Ler();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_EQ(contar(), antes + 1);
+  std::lock_guard t(m);
+  EXPECT_EQ(perguntas.back().first, "127.0.0.1:" + std::to_string(api_));
+  EXPECT_TRUE(perguntas.back().second.starts_with("127.0.0.1:")) << perguntas.back().second;
+}
+
+// The tray opens the page windows only while this agent's own settings
+// listener listens: another session's agent may hold the port.
+TEST_F(ServicoTest, AguardarConfigDizSeOListenerDeConfiguracoesEscuta) {
+  const apoio::Soquete fd = apoio::Escutar();
+  ASSERT_NE(fd, apoio::kSemSoquete);
+  const std::string ocupada = std::to_string(apoio::PortaLocal(fd));
+  {
+    auto s = Servico::Novo(agente_.partes, *agente_.Dados());
+    ASSERT_TRUE(s.has_value());
+    // Not started yet: nothing listens.
+    auto antes = (*s)->AguardarConfig(0ms);
+    ASSERT_FALSE(antes.has_value());
+    EXPECT_FALSE(antes.error().E(std::errc::address_in_use));
+    auto config = std::async(std::launch::async, [&] { return (*s)->IniciarConfig(ocupada); });
+    auto r = (*s)->AguardarConfig(30s);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().E(std::errc::address_in_use)) << r.error().Mensagem();
+    EXPECT_FALSE(config.get().has_value());
+    (*s)->Parar();
+  }
+  apoio::Fechar(fd);
+
+  iniciar();
+  EXPECT_TRUE(servico_->AguardarConfig(30s).has_value());
 }
 
 TEST_F(ServicoTest, ListenerDeConfiguracoesRecusaOutrasOrigens) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -76,11 +77,18 @@ class Portao {
   int esperando_ = 0;
 };
 
-// The local service as the shell sees it: it counts its stops.
+// The local service as the shell sees it: it counts its stops, and says
+// whether its settings listener listens as the test set before the start.
 class ServicoFalso final : public Servico {
  public:
   void Parar() override { ++paradas; }
+  Status PaginasNoAr() override {
+    ++perguntasPaginas;
+    return paginas;
+  }
   std::atomic<int> paradas{0};
+  std::atomic<int> perguntasPaginas{0};
+  Status paginas;
 };
 
 // Where the autostart entry goes while a case runs: a place of the test's
@@ -331,6 +339,7 @@ TEST_F(Bandeja, MontaOMenuEmOrdemEIniciaOServico) {
   EXPECT_FALSE(camada_.Clicar("Marcações pendentes: 2"));
   EXPECT_EQ(janelasConfig_, 1);
   EXPECT_EQ(janelasBiometria_, 1);
+  EXPECT_EQ(servico_->perguntasPaginas, 2);
   {
     std::lock_guard t(m_);
     EXPECT_EQ(pastas_, std::vector<fs::path>{logs_});
@@ -371,9 +380,15 @@ TEST_F(Bandeja, FalhaAoIniciarMostraACaixaENaoIniciaOServico) {
   ASSERT_TRUE(EsperarTitulo(textos::kPendentesInicial, "Marcações pendentes: 0"));
   ASSERT_TRUE(camada_.EsperarAguardando("Abrir configurações"));
   EXPECT_EQ(janelasConfig_, 0);  // the early click was not kept
+  // Without the service no settings listener of this agent serves the
+  // page: a window would show whatever else holds the port.
   EXPECT_TRUE(camada_.Clicar("Abrir configurações"));
+  ASSERT_TRUE(camada_.EsperarQue([&] { return Caixas().size() == 2; }));
+  EXPECT_EQ(Caixas()[1],
+            "Zunaro Ponto Agente|Não foi possível abrir a página:\no serviço local não foi "
+            "iniciado");
   ASSERT_TRUE(camada_.EsperarAguardando("Sair"));
-  EXPECT_EQ(janelasConfig_, 1);
+  EXPECT_EQ(janelasConfig_, 0);
 
   EXPECT_TRUE(camada_.Clicar("Sair"));
   Terminar();
@@ -386,6 +401,34 @@ TEST_F(Bandeja, FalhaAoIniciarMostraACaixaENaoIniciaOServico) {
         << log;
     EXPECT_TRUE(log.ends_with("[INFO] agente encerrado\n")) << log;
   }
+}
+
+// On a machine shared by several sessions the settings port is taken by the
+// agent that started first: this agent's windows would show that agent's
+// pages, so neither window opens and a box says why, for as long as the
+// listener is not up.
+TEST_F(Bandeja, PortaDasPaginasEmUsoMostraACaixaENaoAbreJanela) {
+  servico_->paginas = Falha(Erro::DoSistema(std::make_error_code(std::errc::address_in_use),
+                                            "listen tcp 127.0.0.1:47201"));
+  Iniciar();
+  ASSERT_TRUE(EsperarTitulo(textos::kStatusIniciando, "Status: ativo"));
+  const std::string caixa =
+      "Zunaro Ponto Agente|Não foi possível abrir a página: a porta 47201 está em uso por outro "
+      "agente (o de outra sessão de usuário neste computador).\nEncerre o agente na outra sessão "
+      "e inicie este novamente.";
+  std::size_t vezes = 0;
+  for (auto entrada : {"Abrir configurações", "Testar leitor de digital", "Abrir configurações"}) {
+    SCOPED_TRACE(entrada);
+    ASSERT_TRUE(camada_.EsperarAguardando(entrada));
+    EXPECT_TRUE(camada_.Clicar(entrada));
+    ++vezes;
+    ASSERT_TRUE(camada_.EsperarQue([&] { return Caixas().size() == vezes; }));
+    EXPECT_EQ(Caixas().back(), caixa);
+  }
+  ASSERT_TRUE(camada_.EsperarAguardando("Sair"));
+  EXPECT_EQ(janelasConfig_, 0);
+  EXPECT_EQ(janelasBiometria_, 0);
+  EXPECT_EQ(servico_->perguntasPaginas, 3);
 }
 
 TEST_F(Bandeja, CliquesDuranteOGanchoDeInicioSaoDescartados) {

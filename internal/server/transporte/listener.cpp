@@ -74,6 +74,10 @@ void ServidorBase::desregistrar(SessaoBase& s) {
 
 namespace {
 
+std::string texto(const tcp::endpoint& e) {
+  return e.address().to_string() + ":" + std::to_string(e.port());
+}
+
 Resultado<std::uint16_t> lerPorta(std::string_view texto) {
   std::uint16_t n = 0;
   auto [fim, ec] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
@@ -125,6 +129,7 @@ Status ServidorBase::Servir(std::string_view porta) {
     aceitador_.emplace(std::move(aceitador));
     pausaAceite_.emplace(*estrandeAceite_);
   }
+  if (limites_.aoEscutar) limites_.aoEscutar(local.port());
   net::post(*estrandeAceite_, [this] { aceitar(); });
 
   std::vector<std::thread> extras;
@@ -181,9 +186,37 @@ void ServidorBase::aceitar() {
                              // small one back until the client acknowledges the last.
                              boost::system::error_code semAtraso;
                              socket.set_option(tcp::no_delay(true), semAtraso);
-                             novaConexao(std::move(socket));
+                             admitir(std::move(socket));
                              aceitar();
                            });
+}
+
+void ServidorBase::admitir(tcp::socket socket) {
+  if (!limites_.admitir) return novaConexao(std::move(socket));
+  // The question goes to the pool and the answer comes back to the
+  // acceptor's strand; meanwhile the socket belongs to neither, so it
+  // travels with the question (shared: the pool's tasks are copyable).
+  auto s = std::make_shared<tcp::socket>(std::move(socket));
+  std::function<void()> pergunta = [this, s] {
+    boost::system::error_code ec;
+    const auto local = s->local_endpoint(ec);
+    const auto remoto = ec ? tcp::endpoint() : s->remote_endpoint(ec);
+    if (ec || !limites_.admitir(texto(local), texto(remoto))) {
+      // Refused before the TLS handshake: not a byte is read or written.
+      s->close(ec);
+      return;
+    }
+    net::post(*estrandeAceite_, [this, s] {
+      // Shutting down: the socket closes with the task.
+      if (!aceitador_ || !aceitador_->is_open()) return;
+      novaConexao(std::move(*s));
+    });
+  };
+  // A pool with no room left refuses the connection as it would a request.
+  if (!pool_.Executar(pergunta)) {
+    boost::system::error_code ec;
+    s->close(ec);
+  }
 }
 
 Status ServidorBase::Encerrar(std::chrono::steady_clock::time_point prazo) {

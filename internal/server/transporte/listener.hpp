@@ -127,6 +127,9 @@ class ServidorBase : public Servidor {
 
  private:
   void aceitar();
+  // Hands the accepted socket to novaConexao, once Limites::admitir (if
+  // any) has let it in.
+  void admitir(tcp::socket socket);
   void rodar(net::io_context& contexto);
   // As many connections open as Limites::maximoConexoes allows.
   bool lotado();

@@ -44,6 +44,13 @@ struct Limites {
   // worker busy and its wait line full); it must answer from memory and
   // never wait. Null: a plain 503.
   Handler lotado;
+  // Whether a connection may be served at all, asked once per connection
+  // with its local and remote ends ("a.b.c.d:port") before a byte of it is
+  // read: a refused one is closed unanswered. Asked on the pool, since the
+  // answer may take a system call that blocks. Null: every one is served.
+  std::function<bool(std::string_view local, std::string_view remoto)> admitir;
+  // Hears the bound port once the listener listens, before it accepts.
+  std::function<void(std::uint16_t porta)> aoEscutar;
 };
 
 class Servidor {

@@ -133,6 +133,53 @@ std::optional<std::uint32_t> pidNaTabelaTCP(std::span<const LinhaTCP> tabela,
   return std::nullopt;
 }
 
+bool TabelaNomeiaDonos() {
+  WSADATA dados;
+  if (WSAStartup(MAKEWORD(2, 2), &dados) != 0) return true;
+  struct Soquetes {
+    SOCKET escuta = INVALID_SOCKET, cliente = INVALID_SOCKET, aceito = INVALID_SOCKET;
+    ~Soquetes() {
+      for (SOCKET s : {aceito, cliente, escuta}) {
+        if (s != INVALID_SOCKET) closesocket(s);
+      }
+      WSACleanup();
+    }
+  } s;
+  // A connection of this process to itself on the loopback address.
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int n = sizeof(a);
+  s.escuta = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s.escuta == INVALID_SOCKET || bind(s.escuta, reinterpret_cast<sockaddr*>(&a), n) != 0 ||
+      listen(s.escuta, 1) != 0 || getsockname(s.escuta, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    return true;
+  }
+  s.cliente = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s.cliente == INVALID_SOCKET ||
+      connect(s.cliente, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    return true;
+  }
+  s.aceito = accept(s.escuta, nullptr, nullptr);
+  sockaddr_in c{};
+  n = sizeof(c);
+  if (s.aceito == INVALID_SOCKET ||
+      getsockname(s.cliente, reinterpret_cast<sockaddr*>(&c), &n) != 0) {
+    return true;
+  }
+  auto tabela = lerTabela();
+  if (!tabela) return true;
+  for (const LinhaTCP& l : *tabela) {
+    if (l.enderecoLocal == c.sin_addr.s_addr && portaDaTabela(l.portaLocal) == ntohs(c.sin_port) &&
+        l.enderecoRemoto == a.sin_addr.s_addr &&
+        portaDaTabela(l.portaRemota) == ntohs(a.sin_port)) {
+      // Our own live connection without an owner: the table keeps none.
+      return l.pid != 0;
+    }
+  }
+  return true;
+}
+
 Resultado<bool> mesmoUsuarioNaOutraPonta(std::string_view local, std::string_view remoto) {
   auto tabela = lerTabela();
   if (!tabela) return Falha(tabela.error());

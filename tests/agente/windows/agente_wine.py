@@ -44,6 +44,7 @@ JA_EM_EXECUCAO = (
     "bandeja do sistema (perto do relógio).\n"
 )
 PREFIXO_DPAPI = "zpw1:"
+SEM_DONOS = "a tabela de conexões do sistema não informa o dono de cada conexão"
 
 
 class Falhou(Exception):
@@ -202,6 +203,12 @@ def cenario(a, temp):
             "sem a linha de partida: " + ler(log) + ler(primeiro.saida),
         )
         verificar(not primeiro.terminou(), "o agente terminou: " + ler(primeiro.saida))
+        # Wine's table of connections names no owner: the agent serves every
+        # local connection (curl below is a Linux process) and says so.
+        verificar(
+            aguardar(lambda: SEM_DONOS in ler(log) or primeiro.terminou()),
+            "sem o aviso da tabela sem donos: " + ler(log),
+        )
         cfg = json.loads(ler(config))
         verificar(
             list(cfg) == [

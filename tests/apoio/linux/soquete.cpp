@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "apoio/soquete.hpp"
@@ -22,6 +23,11 @@ void prazo(int fd, int opcao, int ms) {
 }  // namespace
 
 Soquete Conectar(const char* ip, std::uint16_t porta, int prazoMs) {
+  // OpenSSL writes through write(2): a client whose server has reset the
+  // connection (one refused at accept) would die of SIGPIPE sending its
+  // alert, instead of seeing the error. Windows has no such signal.
+  static const bool semSigpipe = [] { return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)semSigpipe;
   const bool v6 = std::strchr(ip, ':') != nullptr;
   int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return kSemSoquete;

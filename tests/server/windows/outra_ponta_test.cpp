@@ -91,5 +91,11 @@ TEST(OutraPonta, ConexaoRealDoMesmoProcesso) {
   apoio::Fechar(escuta);
 }
 
+// What the agent decides at start from a connection of its own: Windows
+// names the owner of every connection, Wine of none.
+TEST(OutraPonta, TabelaNomeiaDonosSoForaDoWine) {
+  EXPECT_EQ(TabelaNomeiaDonos(), !apoio::SobWine());
+}
+
 }  // namespace
 }  // namespace zunaro::server
