@@ -100,6 +100,7 @@ TEST_F(ProtecaoFila, ChaveiroInalcancavelNaoRecusaMarcacaoEEntregaQuandoVolta) {
       sincronizacao::Registro{anotar, anotar, anotar});
   config::Config cfg;
   cfg.BackendURL = "http://127.0.0.1:1";
+  cfg.TerminalToken = "token";
 
   // The punch under the keyring's key cannot be read: it is skipped, and its
   // file stays exactly as it was.
