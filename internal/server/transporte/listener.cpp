@@ -32,6 +32,12 @@ ServidorBase::ServidorBase(Handler handler, Limites limites, Trabalhadores& pool
     contextos_.push_back(std::make_unique<ContextoIO>());
   }
   estrandeAceite_.emplace(net::make_strand(*contextos_.front()));
+  // One thread answers a burst of new connections in a few milliseconds;
+  // a second keeps one slow answer from holding up the rest.
+  if (limites_.admitir) {
+    admissao_ = std::make_unique<Trabalhadores>(Trabalhadores::AoFalhar{}, 1, 2,
+                                                std::max<std::size_t>(1, limites_.maximoConexoes));
+  }
   // The others run until shutdown even while they hold no connection.
   for (std::size_t i = 1; i < contextos_.size(); ++i) {
     manterOutros_.push_back(net::make_work_guard(*contextos_[i]));
@@ -43,6 +49,9 @@ ServidorBase::~ServidorBase() {
 }
 
 void ServidorBase::liberar() {
+  // A question being answered ends first; those still waiting are dropped
+  // and their sockets close with them.
+  admissao_.reset();
   aceitador_.reset();
   pausaAceite_.reset();
   estrandeAceite_.reset();
@@ -192,8 +201,8 @@ void ServidorBase::aceitar() {
 }
 
 void ServidorBase::admitir(tcp::socket socket) {
-  if (!limites_.admitir) return novaConexao(std::move(socket));
-  // The question goes to the pool and the answer comes back to the
+  if (!admissao_) return novaConexao(std::move(socket));
+  // The question goes to admissao_ and the answer comes back to the
   // acceptor's strand; meanwhile the socket belongs to neither, so it
   // travels with the question (shared: the pool's tasks are copyable).
   auto s = std::make_shared<tcp::socket>(std::move(socket));
@@ -212,8 +221,8 @@ void ServidorBase::admitir(tcp::socket socket) {
       novaConexao(std::move(*s));
     });
   };
-  // A pool with no room left refuses the connection as it would a request.
-  if (!pool_.Executar(pergunta)) {
+  // As many questions wait as connections may be open; past that, refused.
+  if (!admissao_->Executar(pergunta)) {
     boost::system::error_code ec;
     s->close(ec);
   }

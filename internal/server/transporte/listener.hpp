@@ -158,6 +158,9 @@ class ServidorBase : public Servidor {
   std::optional<net::strand<net::io_context::executor_type>> estrandeAceite_;
   std::optional<tcp::acceptor> aceitador_;
   std::optional<net::steady_timer> pausaAceite_;
+  // Asks Limites::admitir; made only when that is set. Gone first in
+  // liberar, while the acceptor's strand its answers go to still exists.
+  std::unique_ptr<Trabalhadores> admissao_;
 };
 
 }  // namespace zunaro::server::detalhe

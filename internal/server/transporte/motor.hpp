@@ -46,8 +46,11 @@ struct Limites {
   Handler lotado;
   // Whether a connection may be served at all, asked once per connection
   // with its local and remote ends ("a.b.c.d:port") before a byte of it is
-  // read: a refused one is closed unanswered. Asked on the pool, since the
-  // answer may take a system call that blocks. Null: every one is served.
+  // read: a refused one is closed unanswered. Asked on a small pool of the
+  // listener's own, since the answer may take a system call that blocks,
+  // and not on the handlers' pool, which slow handlers can fill: new
+  // connections would then be refused while the I/O threads could still
+  // answer them. Null: every one is served.
   std::function<bool(std::string_view local, std::string_view remoto)> admitir;
   // Hears the bound port once the listener listens, before it accepts.
   std::function<void(std::uint16_t porta)> aoEscutar;
