@@ -24,6 +24,7 @@ struct Funcoes {
   decltype(&curl_easy_init) easyInit = nullptr;
   decltype(&curl_easy_cleanup) easyCleanup = nullptr;
   decltype(&curl_easy_setopt) easySetopt = nullptr;
+  decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
   decltype(&curl_easy_strerror) easyStrerror = nullptr;
   decltype(&curl_slist_append) slistAppend = nullptr;
   decltype(&curl_slist_free_all) slistFreeAll = nullptr;
@@ -58,6 +59,7 @@ bool carregar() {
     ligar(g.easyInit, "curl_easy_init");
     ligar(g.easyCleanup, "curl_easy_cleanup");
     ligar(g.easySetopt, "curl_easy_setopt");
+    ligar(g.easyGetinfo, "curl_easy_getinfo");
     ligar(g.easyStrerror, "curl_easy_strerror");
     ligar(g.slistAppend, "curl_slist_append");
     ligar(g.slistFreeAll, "curl_slist_free_all");
@@ -121,6 +123,16 @@ CURLcode curl_easy_setopt(CURL* curl, CURLoption opcao, ...) {
   void* valor = va_arg(args, void*);
   va_end(args);
   return f.easySetopt(curl, opcao, valor);
+}
+
+// Every item the agent reads is returned through one pointer.
+CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
+  if (!carregar()) return CURLE_FAILED_INIT;
+  va_list args;
+  va_start(args, info);
+  void* destino = va_arg(args, void*);
+  va_end(args);
+  return f.easyGetinfo(curl, info, destino);
 }
 
 const char* curl_easy_strerror(CURLcode codigo) {
