@@ -972,6 +972,8 @@ TEST_F(ServicoTest, ReservaDaFilaRecusaSemEscreverNada) {
       {"fila com o máximo de itens", 1024 * kMiB, false, 507,
        "recusada: fila local cheia: 3 marcações pendentes (limite 3)"},
   };
+  // Made by the first punch; listed before it.
+  fs::create_directories(fila());
   int matricula = 100;
   for (const auto& p : passos) {
     SCOPED_TRACE(p.nome);
