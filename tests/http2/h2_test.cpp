@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "apoio/agente_de_teste.hpp"
+#include "apoio/portao.hpp"
 #include "apoio/sistema.hpp"
 #include "cliente_h2.hpp"
 #include "config/config.hpp"
@@ -244,6 +245,19 @@ class H2Test : public ::testing::Test {
     ASSERT_TRUE(aguardar([&] { return servico_->PortaHTTPS() != 0; }));
     porta_ = servico_->PortaHTTPS();
   }
+  // Hooks and handlers that use a test's locals must be gone before those
+  // locals are, and TearDown runs after them: a guard declared after them
+  // stops the service when the test's scope ends, however it ends.
+  auto PararNoFim() {
+    struct Guarda {
+      H2Test* t;
+      ~Guarda() {
+        if (t->servico_) t->parar();
+      }
+    };
+    return Guarda{this};
+  }
+
   void parar() {
     servico_->Parar();
     ASSERT_EQ(https_.wait_for(10s), std::future_status::ready);
@@ -394,6 +408,7 @@ TEST_F(H2Test, DonoDaOutraPontaPerguntadoUmaVezPorConexao) {
     return mesmo.load();
   };
   iniciar(o, false);
+  auto fim = PararNoFim();
   for (int conexao = 1; conexao <= 2; ++conexao) {
     auto c = ClienteH2::Conectar(porta_);
     ASSERT_TRUE(c);
@@ -419,6 +434,7 @@ TEST_F(H2Test, EnxurradaDeFluxosAlemDoLimite) {
     w.status = 204;
   });
   iniciar(o);
+  auto fim = PararNoFim();
   // A client that ignores the bound and holds every stream open: those
   // beyond it are refused (the client may retry them), the rest are served,
   // and so is everyone else meanwhile.
@@ -471,6 +487,7 @@ TEST_F(H2Test, ResetPerdaDeConexaoEParadaCancelamOContexto) {
   });
   o.prazoEncerramento = 3000ms;
   iniciar(o);
+  auto fim = PararNoFim();
 
   // RST_STREAM mid-request; the connection and its other streams go on.
   auto c = ClienteH2::Conectar(porta_);
@@ -512,38 +529,15 @@ TEST_F(H2Test, ResetPerdaDeConexaoEParadaCancelamOContexto) {
 // handlers than the bound, however long they take. Once they return, the
 // places are free again.
 TEST_F(H2Test, FluxoResetadoOcupaSeuLugarAteOHandlerVoltar) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool aberto = false;
-  int entraram = 0, dentro = 0;
+  apoio::Portao portao;
   Opcoes o;
   // Stands for a handler that does not heed its context's cancellation.
-  o.rotasAPI.emplace_back("GET /teimoso", [&](Resposta& w, const Requisicao&) {
-    std::unique_lock trava(mutex);
-    ++entraram;
-    ++dentro;
-    cv.notify_all();
-    cv.wait(trava, [&] { return aberto; });
-    --dentro;
-    cv.notify_all();
-    w.status = 204;
-  });
+  o.rotasAPI.emplace_back("GET /teimoso",
+                          [passar = portao.Passagem()](Resposta& w, const Requisicao&) {
+                            passar();
+                            w.status = 204;
+                          });
   iniciar(o);
-  auto abrir = [&] {
-    std::unique_lock trava(mutex);
-    aberto = true;
-    cv.notify_all();
-    // Nothing of this scope may go while a handler still uses it.
-    return cv.wait_for(trava, 20s, [&] { return dentro == 0; });
-  };
-  struct AoSair {
-    std::function<bool()> acao;
-    ~AoSair() { acao(); }
-  } fim{abrir};
-  auto contar = [&](int& n) {
-    std::lock_guard trava(mutex);
-    return n;
-  };
 
   auto c = ClienteH2::Conectar(porta_);
   ASSERT_TRUE(c);
@@ -551,10 +545,7 @@ TEST_F(H2Test, FluxoResetadoOcupaSeuLugarAteOHandlerVoltar) {
   for (int i = 1; i <= limite; ++i) {
     auto id = c->Pedir("GET", "/teimoso");
     c->Rodar([] { return true; });  // sends the request
-    {
-      std::unique_lock trava(mutex);
-      ASSERT_TRUE(cv.wait_for(trava, 20s, [&] { return entraram == i; })) << i;
-    }
+    ASSERT_TRUE(portao.EsperarEntradas(i, 20s)) << i;
     c->Resetar(id);
     ASSERT_TRUE(c->Esperar(id));
   }
@@ -563,15 +554,15 @@ TEST_F(H2Test, FluxoResetadoOcupaSeuLugarAteOHandlerVoltar) {
   auto recusado = c->Pedir("GET", "/teimoso");
   ASSERT_TRUE(c->Esperar(recusado));
   EXPECT_EQ(c->Fluxo(recusado).codigo, 7u);  // REFUSED_STREAM
-  EXPECT_EQ(contar(entraram), limite);
+  EXPECT_EQ(portao.Entradas(), limite);
   EXPECT_FALSE(c->GoawayRecebido());
 
   // The handlers return; their places are free, the connection serves again.
-  ASSERT_TRUE(abrir());
+  ASSERT_TRUE(portao.Abrir());
   auto depois = c->Pedir("GET", "/teimoso");
   ASSERT_TRUE(c->Esperar(depois));
   EXPECT_EQ(c->Fluxo(depois).status, 204);
-  EXPECT_EQ(contar(entraram), limite + 1);
+  EXPECT_EQ(portao.Entradas(), limite + 1);
 }
 
 TEST_F(H2Test, OcioPedidoLentoECorpoGrande) {

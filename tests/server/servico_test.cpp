@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "apoio/agente_de_teste.hpp"
+#include "apoio/portao.hpp"
 #include "apoio/sistema.hpp"
 #include "apoio/soquete.hpp"
 #include "cliente.hpp"
@@ -127,6 +128,19 @@ class ServicoTest : public ::testing::Test {
         aguardar([&] { return servico_->PortaHTTPS() != 0 && servico_->PortaConfig() != 0; }));
     api_ = servico_->PortaHTTPS();
     cfg_ = servico_->PortaConfig();
+  }
+
+  // Hooks and handlers that use a test's locals must be gone before those
+  // locals are, and TearDown runs after them: a guard declared after them
+  // stops the service when the test's scope ends, however it ends.
+  auto PararNoFim() {
+    struct Guarda {
+      ServicoTest* t;
+      ~Guarda() {
+        if (t->servico_) t->parar();
+      }
+    };
+    return Guarda{this};
   }
 
   void parar() {
@@ -629,6 +643,7 @@ TEST_F(ServicoTest, ListenerHTTPSServeSoOProprioUsuarioPerguntandoUmaVezPorConex
     return dono == Dono::mesmo;
   };
   iniciarComDono(std::move(o));
+  auto fim = PararNoFim();
 
   for (Dono d : {Dono::outro, Dono::desconhecido}) {
     SCOPED_TRACE(d == Dono::outro ? "outro usuário" : "dono desconhecido");
@@ -874,43 +889,21 @@ TEST_F(ServicoTest, ConexoesAlemDoLimiteSaoFechadasEAsAbertasSeguem) {
 // answered 503 in the service's JSON shape, with the cross-origin headers
 // the page needs to read it, and logged; its handler never runs.
 TEST_F(ServicoTest, HandlersLotadosRespondem503EmJSON) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool aberto = false;
-  int entraram = 0, dentro = 0;
+  apoio::Portao portao;
   Opcoes o;
   o.maximoHandlers = 1;
   o.maximoEmEspera = 0;
-  o.rotasAPI.emplace_back("GET /preso", [&](Resposta& w, const Requisicao&) {
-    std::unique_lock trava(mutex);
-    ++entraram;
-    ++dentro;
-    cv.notify_all();
-    cv.wait(trava, [&] { return aberto; });
-    --dentro;
-    cv.notify_all();
-    w.status = 204;
-  });
+  o.rotasAPI.emplace_back("GET /preso",
+                          [passar = portao.Passagem()](Resposta& w, const Requisicao&) {
+                            passar();
+                            w.status = 204;
+                          });
   iniciar(o);
-  auto abrir = [&] {
-    std::unique_lock trava(mutex);
-    aberto = true;
-    cv.notify_all();
-    // Nothing of this scope may go while a handler still uses it.
-    cv.wait_for(trava, 20s, [&] { return dentro == 0; });
-  };
-  struct AoSair {
-    std::function<void()> acao;
-    ~AoSair() { acao(); }
-  } fim{abrir};
 
   auto a = Conexao::Abrir(api_, true);
   ASSERT_TRUE(a);
   ASSERT_TRUE(a->Enviar(teste::MontarPedido(api_, "GET", "/preso", {}, {}, false)));
-  {
-    std::unique_lock trava(mutex);
-    ASSERT_TRUE(cv.wait_for(trava, 10s, [&] { return entraram == 1; }));
-  }
+  ASSERT_TRUE(portao.EsperarEntradas(1));
   auto r = Pedir(api_, true, "GET", "/preso", {{"Origin", kOrigem}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503);
@@ -921,12 +914,11 @@ TEST_F(ServicoTest, HandlersLotadosRespondem503EmJSON) {
   // The first request is still in its handler: the line is the refused one's.
   EXPECT_TRUE(logContem("GET /preso -> "));
 
-  abrir();
+  portao.Abrir();
   auto ra = a->Ler();
   ASSERT_TRUE(ra);
   EXPECT_EQ(ra->status, 204);
-  std::lock_guard trava(mutex);
-  EXPECT_EQ(entraram, 1);
+  EXPECT_EQ(portao.Entradas(), 1);
 }
 
 // A punch past the queue's reserve is refused with 507 and a clear

@@ -9,7 +9,6 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/portao.hpp"
 #include "server/transporte/motor.hpp"
 
 namespace zunaro::server::detalhe {
@@ -182,10 +182,8 @@ TEST(Listener, PoolCheioRespondeSemRodarOHandler) {
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
     Trabalhadores pool({}, 1, 1, 1);
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool aberto = false;
-    int entraram = 0, dentro = 0;
+    apoio::Portao portao;
+    const auto passar = portao.Passagem();
     Limites limites;
     limites.imediato = [](const Requisicao& r) { return r.caminho == "/imediato"; };
     if (caso.comLotado) {
@@ -196,15 +194,7 @@ TEST(Listener, PoolCheioRespondeSemRodarOHandler) {
     }
     auto s = NovoServidorHTTP(
         [&](Resposta& w, const Requisicao& r) {
-          if (r.caminho == "/preso") {
-            std::unique_lock trava(mutex);
-            ++entraram;
-            ++dentro;
-            cv.notify_all();
-            cv.wait(trava, [&] { return aberto; });
-            --dentro;
-            cv.notify_all();
-          }
+          if (r.caminho == "/preso") passar();
           w.status = 204;
         },
         limites, pool, contexto::Contexto::Novo());
@@ -214,16 +204,9 @@ TEST(Listener, PoolCheioRespondeSemRodarOHandler) {
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_NE(s->Porta(), 0);
-    auto abrir = [&] {
-      std::unique_lock trava(mutex);
-      aberto = true;
-      cv.notify_all();
-      // Nothing of this scope may go while a handler still uses it.
-      cv.wait_for(trava, 20s, [&] { return dentro == 0; });
-    };
     // Whatever ends the case, no handler stays shut in and Servir returns.
     AoSair fim{[&] {
-      abrir();
+      portao.Abrir();
       s->Encerrar(std::chrono::steady_clock::now() + 5s);
     }};
 
@@ -231,10 +214,7 @@ TEST(Listener, PoolCheioRespondeSemRodarOHandler) {
     // The first holds the only thread.
     auto a = pedir(io, s->Porta(), "/preso");
     ASSERT_TRUE(a);
-    {
-      std::unique_lock trava(mutex);
-      ASSERT_TRUE(cv.wait_for(trava, 10s, [&] { return entraram == 1; }));
-    }
+    ASSERT_TRUE(portao.EsperarEntradas(1));
     // Of the next two, one waits for the thread and the other finds the
     // line full, whichever the loop reads first.
     auto b = pedir(io, s->Porta(), "/preso");
@@ -246,7 +226,7 @@ TEST(Listener, PoolCheioRespondeSemRodarOHandler) {
 
     // b and c are read in turn after the gate opens; the refused one was
     // answered already, the other waits for its handler.
-    abrir();
+    portao.Abrir();
     const Lido rb = lerResposta(*b), rc = lerResposta(*c);
     EXPECT_EQ(lerResposta(*a).status, 204);
     const bool bRecusado = rb.status == 503;
@@ -255,10 +235,7 @@ TEST(Listener, PoolCheioRespondeSemRodarOHandler) {
     EXPECT_EQ(recusado.status, 503);
     EXPECT_EQ(recusado.corpo, caso.corpo503);
     EXPECT_EQ(atendido.status, 204);
-    {
-      std::lock_guard trava(mutex);
-      EXPECT_EQ(entraram, 2) << "the refused request's handler never ran";
-    }
+    EXPECT_EQ(portao.Entradas(), 2) << "the refused request's handler never ran";
     // The pool takes requests again.
     auto d = pedir(io, s->Porta(), "/preso");
     ASSERT_TRUE(d);
