@@ -24,5 +24,5 @@ bash scripts/verificar-formato.sh
 # more. The Windows libraries are cached outside the clone, so only a cold
 # machine pays for them.
 if [ -z "${ZUNARO_PRESET:-}" ]; then
-  bash scripts/testar-windows.sh
+  ZUNARO_FORMATO_CONFERIDO=1 bash scripts/testar-windows.sh
 fi
