@@ -9,12 +9,8 @@
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 cd "$raiz"
-lancador=()
-if command -v ccache >/dev/null 2>&1; then
-  lancador=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
 if [ ! -f build/release/build.ninja ]; then
-  cmake --preset release "${lancador[@]}" >/dev/null
+  cmake --preset release >/dev/null
 fi
 cmake --build --preset release -j2 --target bench_desempenho >/dev/null
 echo "carga antes:  $(uptime)"
