@@ -303,7 +303,7 @@ try {
     await pagina.close();
   });
 
-  // What a kiosk's policy does for the terminal's origin (see the README);
+  // What a kiosk's policy does for the terminal's origin (see docs/install-linux.md);
   // the other origin gets it too, so that only the agent's rules stop it.
   await navegador.grantPermissions(['local-network-access'], { origin: origemPermitida });
   await navegador.grantPermissions(['local-network-access'], { origin: origemRecusada });
