@@ -6,7 +6,7 @@
 
 namespace zunaro::server::pagina_config {
 
-inline constexpr std::string_view kVersao = "1.0.0";
+inline constexpr std::string_view kVersao = ZUNARO_VERSAO;
 
 inline constexpr std::string_view kAntesDaVersao = R"(<!DOCTYPE html>
 <html lang="pt-BR">

@@ -20,7 +20,7 @@ namespace zunaro::server {
 
 namespace {
 
-constexpr std::string_view kVersao = "1.0.0";
+constexpr std::string_view kVersao = ZUNARO_VERSAO;
 
 // A registration number or a PIN is a few digits. Anything much longer is
 // no punch, and would only be carried into a queue file, the log line and

@@ -41,7 +41,8 @@ inline constexpr std::string_view kSair = "Sair";
 inline constexpr std::string_view kAjudaSair = "Encerra o agente";
 
 inline constexpr std::string_view kTextoSobre =
-    "Zunaro Ponto Agente v1.0.0\nMantém o terminal de ponto funcionando quando a internet cair, "
+    "Zunaro Ponto Agente v" ZUNARO_VERSAO
+    "\nMantém o terminal de ponto funcionando quando a internet cair, "
     "sincronizando as marcações capturadas off-line assim que a conexão volta.";
 inline constexpr std::string_view kFalhaIniciarCaixa =
     "Não foi possível iniciar o serviço local:\n{}";
