@@ -46,8 +46,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Morvedi <suporte@morvedi.com.br>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The desktop module (tray/) goes beside the executable; its libraries come in
-# through the shared-library scan like the executable's.
+# The desktop module (tray/) and the window helper go to the private folder
+# (libexec); their libraries come in through the shared-library scan like the
+# executable's.
 # xdg-open opens the browser and the file manager; the web engine is loaded
 # by the window helper at run time, and without it the agent says so.
 # libcurl and libsecret are loaded on first use (internal/tardio), so the

@@ -262,40 +262,55 @@ TEST_F(AgenteTest, SemTelaNaoCarregaOToolkit) {
   EXPECT_EQ(agente.AguardarFim(), 0);
 }
 
-// The desktop module is taken only from the executable's own folder: a copy
-// of the agent elsewhere, with the build's module on the library search path
-// and in the working folder, does not find it. A missing, broken or foreign
-// module leaves the agent running without icon, with the reason in its log.
-// The display named here does not exist, so even a module that loads cannot
-// open it: the agent says so and runs on the same way.
-TEST_F(AgenteTest, ModuloDaTelaSoAoLadoDoExecutavel) {
+// The desktop module is taken only from the agent's private folder, found
+// from the executable's own path: installed (<prefixo>/bin) that is
+// <prefixo>/libexec/zunaro-ponto-agente, anywhere else the executable's own
+// folder. A copy of the agent elsewhere, with the build's module on the
+// library search path and in the working folder, does not find it. A
+// missing, broken or foreign module leaves the agent running without icon,
+// with the reason in its log. The display named here does not exist, so even
+// a module that loads cannot open it: the agent says so and runs on the same
+// way.
+TEST_F(AgenteTest, ModuloDaTelaSoNaPastaPrivada) {
   const fs::path build = fs::path(Executavel()).parent_path();
   const fs::path modulo = build / "zunaro-ponto-agente-tela.so";
   ASSERT_TRUE(fs::exists(modulo));
+  constexpr const char* kInstalado = "bin";
+  constexpr const char* kPrivada = "libexec/zunaro-ponto-agente";
   struct Caso {
     const char* nome;
-    std::optional<fs::path> copiar;  // what goes beside the copy, as the module
+    const char* pastaAgente;         // where the copy of the agent goes
+    const char* pastaModulo;         // where the module goes
+    std::optional<fs::path> copiar;  // what goes there, as the module
     const char* conteudo;            // or these bytes; neither: no module
     const char* motivo;              // how the log line's reason begins
     bool carregado;                  // whether the module ends up mapped
   };
   const Caso casos[] = {
-      {"ausente", std::nullopt, nullptr, "abrir módulo da tela ", false},
-      {"corrompido", std::nullopt, "isto não é um objeto compartilhado", "abrir módulo da tela ",
-       false},
-      {"de outra versão", fs::path(ZUNARO_MODULO_ALHEIO), nullptr, "módulo da tela ", false},
-      {"o do agente", modulo, nullptr, "não foi possível abrir a tela gráfica", true},
+      {"ausente", kInstalado, kPrivada, std::nullopt, nullptr, "abrir módulo da tela ", false},
+      {"corrompido", kInstalado, kPrivada, std::nullopt, "isto não é um objeto compartilhado",
+       "abrir módulo da tela ", false},
+      {"de outra versão", kInstalado, kPrivada, fs::path(ZUNARO_MODULO_ALHEIO), nullptr,
+       "módulo da tela ", false},
+      {"o do agente, instalado", kInstalado, kPrivada, modulo, nullptr,
+       "não foi possível abrir a tela gráfica", true},
+      {"o do agente, ao lado do instalado", kInstalado, kInstalado, modulo, nullptr,
+       "abrir módulo da tela ", false},
+      {"o do agente, ao lado fora de um bin", "outra", "outra", modulo, nullptr,
+       "não foi possível abrir a tela gráfica", true},
   };
   const fs::path antes = fs::current_path();
   fs::current_path(build);  // holds the real module
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     zunaro::apoio::PastaTemporaria pasta("agente_modulo_");
-    const fs::path bin = pasta.Caminho() / "bin";
+    const fs::path bin = pasta.Caminho() / c.pastaAgente;
+    const fs::path privada = pasta.Caminho() / c.pastaModulo;
     fs::create_directories(bin);
+    fs::create_directories(privada);
     fs::copy_file(Executavel(), bin / "zunaro-ponto-agente");
-    if (c.copiar) fs::copy_file(*c.copiar, bin / modulo.filename());
-    if (c.conteudo) std::ofstream(bin / modulo.filename()) << c.conteudo;
+    if (c.copiar) fs::copy_file(*c.copiar, privada / modulo.filename());
+    if (c.conteudo) std::ofstream(privada / modulo.filename()) << c.conteudo;
 
     fs::remove_all(Pasta());
     fs::create_directories(Pasta());
@@ -319,7 +334,7 @@ TEST_F(AgenteTest, ModuloDaTelaSoAoLadoDoExecutavel) {
     // Never the build's module, whatever else happened.
     EXPECT_EQ(mapas.find(modulo.string()), std::string::npos);
     if (c.carregado) {
-      EXPECT_NE(mapas.find((bin / modulo.filename()).string()), std::string::npos);
+      EXPECT_NE(mapas.find((privada / modulo.filename()).string()), std::string::npos);
     } else {
       for (auto nome : kBibliotecasDaTela) EXPECT_EQ(mapas.find(nome), std::string::npos) << nome;
     }

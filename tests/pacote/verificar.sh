@@ -24,8 +24,8 @@ conteudo=$(dpkg-deb -c "$deb" | awk '{print $6}')
 falhou=0
 esperados=(
   ./usr/bin/zunaro-ponto-agente
-  ./usr/bin/zunaro-ponto-agente-janela
-  ./usr/bin/zunaro-ponto-agente-tela.so
+  ./usr/libexec/zunaro-ponto-agente/zunaro-ponto-agente-janela
+  ./usr/libexec/zunaro-ponto-agente/zunaro-ponto-agente-tela.so
   ./usr/share/applications/zunaro-ponto-agente.desktop
   ./usr/share/icons/hicolor/scalable/apps/zunaro-ponto-agente.svg
   ./usr/share/doc/zunaro-ponto-agente/copyright
@@ -40,6 +40,14 @@ for f in "${esperados[@]}"; do
     falhou=1
   fi
 done
+# On the search path only the agent: its module and window helper are its
+# own, in its private folder.
+em_bin=$(grep -E '^\./usr/bin/.' <<<"$conteudo" || true)
+if [ "$em_bin" != "./usr/bin/zunaro-ponto-agente" ]; then
+  echo "em /usr/bin deveria estar só o agente:"
+  echo "$em_bin"
+  falhou=1
+fi
 # Libraries the agent loads only on first use are invisible to the
 # shared-library scan; the package must still bring them.
 depende=$(dpkg-deb -f "$deb" Depends)

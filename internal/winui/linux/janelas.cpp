@@ -10,6 +10,7 @@
 #include "winui/janela_protocolo.hpp"
 #include "winui/janelas.hpp"
 #include "winui/linux/filhos.hpp"
+#include "winui/linux/pasta_privada.hpp"
 
 namespace zunaro::winui {
 
@@ -54,10 +55,9 @@ class Lancador final : public LancadorJanelas {
   Resultado<std::shared_ptr<ProcessoJanela>> Lancar(const EspecJanela& espec) override {
     std::string caminho = caminho_;
     if (caminho.empty()) {
-      std::error_code codigo;
-      auto exe = std::filesystem::read_symlink("/proc/self/exe", codigo);
-      if (codigo) return Falha(Erro::DoSistema(codigo, "localizar executável do agente"));
-      caminho = (exe.parent_path() / kNomeAuxiliar).string();
+      auto pasta = PastaPrivada();
+      if (!pasta) return Falha(pasta.error());
+      caminho = (*pasta / kNomeAuxiliar).string();
     }
     int par[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, par) != 0) {

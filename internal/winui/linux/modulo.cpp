@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "arquivo/arquivo.hpp"
+#include "winui/linux/pasta_privada.hpp"
 #include "winui/linux/tela.hpp"
 
 namespace zunaro::winui::tela {
@@ -41,11 +42,10 @@ Resultado<const Interface*> abrir(const fs::path& arquivo) {
   return i;
 }
 
-Resultado<fs::path> aoLadoDoExecutavel() {
-  std::error_code codigo;
-  auto exe = fs::read_symlink("/proc/self/exe", codigo);
-  if (codigo) return Falha(Erro::DoSistema(codigo, "localizar executável do agente"));
-  return exe.parent_path() / kArquivoModulo;
+Resultado<fs::path> naPastaPrivada() {
+  auto pasta = PastaPrivada();
+  if (!pasta) return Falha(pasta.error());
+  return *pasta / kArquivoModulo;
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ bool HaTela() {
 Resultado<const Interface*> Modulo() {
   std::lock_guard trava(mu);
   if (!aberto) {
-    auto caminho = aoLadoDoExecutavel();
+    auto caminho = naPastaPrivada();
     aberto = caminho ? abrir(*caminho) : Resultado<const Interface*>(Falha(caminho.error()));
   }
   return *aberto;

@@ -1,10 +1,10 @@
 #pragma once
 // The desktop module: everything of the agent that needs GTK (the tray's
 // icon and menu, the message boxes) lives in a shared object of its own,
-// installed beside the executable and opened only where there is a display.
-// A headless agent then never maps GTK, cairo, pango, AppIndicator and the
-// libraries under them. This header is the whole contract between the two;
-// both sides are built from one tree, so C++ types may cross it.
+// installed in the agent's private folder (pasta_privada.hpp) and opened only where there is a
+// display. A headless agent then never maps GTK, cairo, pango, AppIndicator and the libraries under
+// them. This header is the whole contract between the two; both sides are built from one tree, so
+// C++ types may cross it.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +20,7 @@ class Camada;
 
 namespace zunaro::winui::tela {
 
-// The module's file name, beside the agent's executable.
+// The module's file name, in the agent's private folder.
 inline constexpr std::string_view kArquivoModulo = "zunaro-ponto-agente-tela.so";
 // The exported entry of the module.
 inline constexpr const char* kSimboloEntrada = "zunaro_tela_interface";
