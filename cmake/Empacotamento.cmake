@@ -30,6 +30,17 @@ endif()
 install(FILES ${zunaro_empacotamento}/copyright ${zunaro_changelog_gz}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zunaro-ponto-agente)
 
+# The manual page, compressed the same way.
+set(zunaro_manual_gz ${PROJECT_BINARY_DIR}/empacotamento/zunaro-ponto-agente.1.gz)
+execute_process(COMMAND gzip -9nc ${zunaro_empacotamento}/zunaro-ponto-agente.1
+                OUTPUT_FILE ${zunaro_manual_gz} RESULT_VARIABLE zunaro_gzip)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${zunaro_empacotamento}/zunaro-ponto-agente.1)
+if(NOT zunaro_gzip EQUAL 0)
+  message(FATAL_ERROR "gzip falhou ao comprimir o manual")
+endif()
+install(FILES ${zunaro_manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zunaro-ponto-agente)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

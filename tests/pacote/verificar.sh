@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the .deb from a build folder into a temporary folder, checks what it
-# installs, and runs lintian on it: errors fail, warnings are shown.
+# installs, and runs lintian on it: errors and warnings fail.
 #   verificar.sh <build folder>
 set -euo pipefail
 build=$1
@@ -30,6 +30,7 @@ esperados=(
   ./usr/share/icons/hicolor/scalable/apps/zunaro-ponto-agente.svg
   ./usr/share/doc/zunaro-ponto-agente/copyright
   ./usr/share/doc/zunaro-ponto-agente/changelog.gz
+  ./usr/share/man/man1/zunaro-ponto-agente.1.gz
 )
 for t in 16 22 24 32 48 64 128 256; do
   esperados+=("./usr/share/icons/hicolor/${t}x${t}/apps/zunaro-ponto-agente.png")
@@ -68,9 +69,11 @@ fi
 saida=$(lintian --fail-on none --no-tag-display-limit "$deb" 2>&1 || true)
 erros=$(grep -E '^E: ' <<<"$saida" || true)
 avisos=$(grep -E '^W: ' <<<"$saida" || true)
+# Warnings fail too: the package is kept lintian clean.
 if [ -n "$avisos" ]; then
   echo "lintian, avisos:"
   echo "$avisos"
+  falhou=1
 fi
 if [ -n "$erros" ]; then
   echo "lintian, erros:"
