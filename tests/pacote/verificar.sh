@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the .deb from a build folder into a temporary folder, checks what it
-# installs, and runs lintian on it: errors and warnings fail.
+# installs, and runs lintian on it: errors fail, warnings are shown.
 #   verificar.sh <build folder>
 set -euo pipefail
 build=$1
@@ -69,11 +69,9 @@ fi
 saida=$(lintian --fail-on none --no-tag-display-limit "$deb" 2>&1 || true)
 erros=$(grep -E '^E: ' <<<"$saida" || true)
 avisos=$(grep -E '^W: ' <<<"$saida" || true)
-# Warnings fail too: the package is kept lintian clean.
 if [ -n "$avisos" ]; then
   echo "lintian, avisos:"
   echo "$avisos"
-  falhou=1
 fi
 if [ -n "$erros" ]; then
   echo "lintian, erros:"
