@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "arquivo/arquivo.hpp"
 #include "config/config.hpp"
 #include "leitores/leitores.hpp"
 #include "protecao/protecao.hpp"
@@ -29,11 +30,12 @@ class ProtetorDeBancada : public protecao::Protetor {
   }
 };
 
+// As config::FilaDir finds the platform's folder: the data folder and the
+// queue folder inside it, each created, level by level, when missing.
 Resultado<fs::path> pastaDaFila(const fs::path& dados) {
+  if (auto s = arquivo::CriarPastas(dados); !s) return Falha(s.error());
   const fs::path fila = dados / "fila_offline";
-  std::error_code ec;
-  fs::create_directories(fila, ec);
-  if (ec) return Falha(Erro::DoSistema(ec, "criar fila"));
+  if (auto s = arquivo::CriarPastas(fila); !s) return Falha(s.error());
   return fila;
 }
 

@@ -3,8 +3,9 @@
 //   marcar - POST /marcar over one keep-alive TLS connection, backend
 //            unreachable (the punch is queued), p50 and p99, against a bare
 //            durable write (create, write, fsync, rename, folder fsync) of
-//            the same bytes in a sibling folder; the two interleaved so disk
-//            and load drift hit both alike;
+//            the same bytes in a sibling folder, and against its floor: that
+//            write plus a GET /status round trip through the same client;
+//            the three interleaved so disk and load drift hit all alike;
 //   status - GET /status req/s (wrk, 2 threads, 32 connections, TLS) against
 //            nginx with 2 workers serving the same bytes with the agent's
 //            certificate; runs alternate;
@@ -223,10 +224,19 @@ class ClienteTLS {
   // One POST /marcar; its status code, or 0 when the exchange failed.
   int Marcar(std::string_view matricula) {
     const std::string corpo = fmt::format(R"({{"matricula":"{}","pin":"4567"}})", matricula);
-    const std::string pedido = fmt::format(
+    return Trocar(fmt::format(
         "POST /marcar HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\n"
         "Content-Length: {}\r\n\r\n{}",
-        porta_, corpo.size(), corpo);
+        porta_, corpo.size(), corpo));
+  }
+
+  // One GET /status; its status code, or 0 when the exchange failed.
+  int Status() {
+    return Trocar(fmt::format("GET /status HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", porta_));
+  }
+
+ private:
+  int Trocar(const std::string& pedido) {
     if (SSL_write(ssl_, pedido.data(), static_cast<int>(pedido.size())) <= 0) return 0;
     std::string r;
     char bloco[16384];
@@ -245,7 +255,6 @@ class ClienteTLS {
     return std::atoi(r.c_str() + 9);
   }
 
- private:
   std::uint16_t porta_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
@@ -285,28 +294,41 @@ int marcar() {
       break;
     }
   }
-  std::vector<double> tMarcar, tNua;
+  // The punch's floor: what no punch can do without, a round trip through
+  // the same client (GET /status, answered from memory) and the durable
+  // write of its file. The three take turns, so disk and load drift hit
+  // them alike.
+  std::vector<double> tMarcar, tNua, tStatus;
   for (int i = 0; i < vezes; ++i) {
-    for (int lado = 0; lado < 2; ++lado) {
+    for (int vez = 0; vez < 3; ++vez) {
+      const int lado = (vez + i) % 3;
       const auto t0 = Relogio::now();
-      if ((lado == 0) == (i % 2 == 0)) {
+      if (lado == 0) {
         falhas += cliente.Marcar("123456") != 200;
         tMarcar.push_back(ms(Relogio::now() - t0));
-      } else {
+      } else if (lado == 1) {
         falhas += !bancada::EscritaNua(nua, std::to_string(i) + ".json", bytes);
         tNua.push_back(ms(Relogio::now() - t0));
+      } else {
+        falhas += cliente.Status() != 200;
+        tStatus.push_back(ms(Relogio::now() - t0));
       }
     }
   }
   const double m50 = percentil(tMarcar, 0.5), m99 = percentil(tMarcar, 0.99);
   const double n50 = percentil(tNua, 0.5), n99 = percentil(tNua, 0.99);
+  const double s50 = percentil(tStatus, 0.5), s99 = percentil(tStatus, 0.99);
   fmt::print(
       "[marcar] POST /marcar (TLS keep-alive, backend down, {} punches, queue growing to {}) vs "
       "bare durable write of the same {} bytes\n"
       "  POST /marcar p50 {:.3f} ms  p99 {:.3f} ms\n"
       "  bare write   p50 {:.3f} ms  p99 {:.3f} ms\n"
-      "  RATIO marcar p50 {:.2f}x  p99 {:.2f}x   (goal <= 1.5x / <= 3x)\n",
-      vezes, vezes + 10, bytes.size(), m50, m99, n50, n99, m50 / n50, m99 / n99);
+      "  GET /status  p50 {:.3f} ms  p99 {:.3f} ms   (same client, from memory)\n"
+      "  RATIO marcar p50 {:.2f}x  p99 {:.2f}x   (goal <= 1.5x / <= 3x)\n"
+      "  RATIO marcar to its floor (GET /status + bare write) p50 {:.2f}x  p99 {:.2f}x"
+      "   (goal <= 1.25x)\n",
+      vezes, vezes + 10, bytes.size(), m50, m99, n50, n99, s50, s99, m50 / n50, m99 / n99,
+      m50 / (s50 + n50), m99 / (s99 + n99));
   return falhas;
 }
 

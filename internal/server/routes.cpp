@@ -8,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "fila/fila.hpp"
+#include "fila/pasta.hpp"
 #include "fila/reserva.hpp"
 #include "logger/logger.hpp"
 #include "server/cors.hpp"
@@ -92,7 +93,11 @@ void handlerMarcar(const agente::Partes& partes, Resposta& w, const Requisicao& 
     return;
   }
 
-  auto dir = partes.fila();
+  // The folder as found at the first punch: no punch pays for creating
+  // the path again. One removed since is found so by the write, and made
+  // again for it.
+  fila::Pasta& pasta = partes.sincronizacao.PastaDaFila();
+  auto dir = pasta.Obter();
   if (!dir) {
     falhaMarcar(w, 500, "falha ao acessar a fila local");
     return;
@@ -108,6 +113,14 @@ void handlerMarcar(const agente::Partes& partes, Resposta& w, const Requisicao& 
   }
   tempo::Instante capturado = tempo::Agora();
   auto item = fila::Enfileirar(*dir, *partes.protetor, matricula, pin, capturado);
+  if (!item && pasta.Sumiu(*dir)) {
+    dir = pasta.Obter();
+    if (!dir) {
+      falhaMarcar(w, 500, "falha ao acessar a fila local");
+      return;
+    }
+    item = fila::Enfileirar(*dir, *partes.protetor, matricula, pin, capturado);
+  }
   if (!item) {
     logger::Error("falha ao enfileirar marcação off-line: {}", item.error().Mensagem());
     falhaMarcar(w, 500, "falha ao registrar localmente");

@@ -21,8 +21,8 @@ Registro RegistroDoLogger() {
 Sincronizacao::Sincronizacao(std::shared_ptr<Enviador> enviador, Sincronizador::LocalizarFila fila,
                              std::shared_ptr<const protecao::Protetor> protetor, Registro registro,
                              RegistroAtual atual)
-    : fila_(fila),
-      contador_(fila, protetor),
+    : pasta_(fila),
+      contador_([this] { return pasta_.Obter(); }, protetor),
       sincronizador_(std::move(enviador), std::move(fila), std::move(protetor), registro,
                      &contador_),
       atual_(std::move(atual)),
@@ -78,11 +78,13 @@ void Sincronizacao::Parar() {
   }
   sincronizador_.Interromper();
   if (trabalhador.joinable()) trabalhador.join();
+  // No pass runs any more: what the last one delivered is moved by now.
+  sincronizador_.Parar();
   contador_.Parar();
 }
 
 bool Sincronizacao::varrer() {
-  auto dir = fila_();
+  auto dir = pasta_.Obter();
   // A folder that cannot be had now is swept after the next pass.
   if (!dir) return true;
   return fila::VarrerEntregues(*dir, kVarrerPorVez);

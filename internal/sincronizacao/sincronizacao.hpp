@@ -27,6 +27,7 @@
 #include "erro/erro.hpp"
 #include "fila/contador.hpp"
 #include "fila/fila.hpp"
+#include "fila/pasta.hpp"
 #include "protecao/protecao.hpp"
 
 namespace zunaro::sincronizacao {
@@ -61,7 +62,7 @@ class Enviador {
 };
 
 // Where a pass writes its lines; each receives one complete line. The lines
-// of delivered punches come from a thread of the pass's own; never two
+// of delivered punches come from the Sincronizador's mover thread; never two
 // calls at once, and all of a pass's calls are over when the pass returns.
 struct Registro {
   std::function<void(std::string_view)> Info;
@@ -71,17 +72,27 @@ struct Registro {
 // The agent log.
 Registro RegistroDoLogger();
 
+class Movedor;
+
 // One pass over the queue. Callers run one pass at a time (Sincronizacao
 // does): two over the same files must not overlap.
+//
+// Delivered items leave the queue through the mover (movedor.hpp), a thread
+// owned here and started at the first delivery, so the pass sends the next
+// punch while the last one is logged and moved aside. Parar joins it.
 class Sincronizador {
  public:
   using LocalizarFila = std::function<Resultado<std::filesystem::path>()>;
 
-  // `contador`, when given, hears of every delivered item and gives the
-  // pass's count of pending punches; it must outlive the Sincronizador.
+  // `fila` is asked for the folder once and again only when the folder is
+  // found gone. `contador`, when given, hears of every delivered item and
+  // gives the pass's count of pending punches; it must outlive the
+  // Sincronizador.
   Sincronizador(std::shared_ptr<Enviador> enviador, LocalizarFila fila,
                 std::shared_ptr<const protecao::Protetor> protetor, Registro registro,
                 fila::Contador* contador = nullptr);
+  // Parar.
+  ~Sincronizador();
   Sincronizador(const Sincronizador&) = delete;
   Sincronizador& operator=(const Sincronizador&) = delete;
 
@@ -93,18 +104,28 @@ class Sincronizador {
   // Any thread.
   void Interromper();
 
+  // Joins the mover once it has moved what it was handed. No pass may run
+  // meanwhile (Sincronizacao calls it after joining its worker); a later
+  // pass moves its deliveries itself. Calls after the first do nothing.
+  void Parar();
+
  private:
+  // One pass's own state and steps (passagem.cpp).
+  class Passagem;
+
   // Ends the pass early when interrupted; true when it did.
   bool interrompida();
   // Whether the record holds a terminal token; logs each change.
   bool pareado(const config::Config& cfg);
 
   std::shared_ptr<Enviador> enviador_;
-  LocalizarFila fila_;
+  fila::Pasta pasta_;
   std::shared_ptr<const protecao::Protetor> protetor_;
   Registro registro_;
   std::atomic<bool> interrompido_{false};
   fila::Contador* contador_;
+  // After registro_ and contador_, which it uses.
+  std::unique_ptr<Movedor> movedor_;
   // Passes never overlap, so only the running pass touches these.
   std::optional<std::chrono::steady_clock::time_point> ultimaLimpeza_;
   // The item the backend could not be reached for, offered first and alone
@@ -123,7 +144,7 @@ class Sincronizador {
 // worker deletes the files of delivered items (fila::VarrerEntregues) a few
 // at a time, so deleting never delays a pass nor a punch's write. Parar ends
 // the exchange in flight and joins the worker, so no pass outlives the
-// agent's stop.
+// agent's stop, and then stops the pass's mover.
 //
 // It also keeps the count of pending punches (fila::Contador), which the
 // passes keep true as they deliver.
@@ -162,6 +183,10 @@ class Sincronizacao {
   // synchronization, or at the first count). Stopped by Parar.
   fila::Contador& Contador() { return contador_; }
 
+  // The queue folder, looked up once (fila::Pasta): where a punch is
+  // written, counted and swept.
+  fila::Pasta& PastaDaFila() { return pasta_; }
+
   static constexpr std::chrono::seconds kSilencioAntesDeVarrer{5};
   // Files deleted between two looks at the requests.
   static constexpr std::size_t kVarrerPorVez = 16;
@@ -173,7 +198,7 @@ class Sincronizacao {
   // Starts the worker unless it runs or the stop has come; under mutex_.
   void garantirTrabalhador();
 
-  Sincronizador::LocalizarFila fila_;
+  fila::Pasta pasta_;
   // Declared before the pass that reports to it.
   fila::Contador contador_;
   Sincronizador sincronizador_;

@@ -14,6 +14,7 @@
 #include "apoio/ambiente.hpp"
 #include "arquivo/arquivo.hpp"
 #include "fila/fila.hpp"
+#include "fila/pasta.hpp"
 #include "fila/protetor_teste.hpp"
 #include "fila/reserva.hpp"
 #include "protecao/protecao.hpp"
@@ -246,6 +247,46 @@ TEST_F(FilaContrato, ReservaLimitaItensEEspacoLivre) {
     }
   }
   EXPECT_TRUE(Nomes().empty()) << "checking the reserve writes nothing";
+}
+
+// The queue folder is looked up once; a write that finds it gone (removed
+// while the agent runs) has it looked up, and so created, again. A folder
+// still in place is not looked up again, and a failed lookup is not kept.
+TEST_F(FilaContrato, PastaProcuradaUmaVezEDeNovoSoSeSumiu) {
+  teste::ProtetorDeTeste protetor;
+  int buscas = 0;
+  bool falhar = false;
+  Pasta pasta([&]() -> Resultado<fs::path> {
+    ++buscas;
+    if (falhar) return Falha("sem pasta de dados");
+    if (auto s = arquivo::CriarPastas(dir_); !s) return Falha(s.error());
+    return dir_;
+  });
+  for (int i = 0; i < 3; ++i) {
+    auto dir = pasta.Obter();
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(*dir, dir_);
+  }
+  EXPECT_FALSE(pasta.Sumiu(dir_));
+  ASSERT_TRUE(pasta.Obter());
+  EXPECT_EQ(buscas, 1);
+
+  fs::remove_all(dir_);
+  auto dir = pasta.Obter();
+  ASSERT_TRUE(dir);
+  EXPECT_FALSE(Enfileirar(*dir, protetor, "1", "2", Em(0)));
+  EXPECT_TRUE(pasta.Sumiu(*dir));
+  falhar = true;
+  EXPECT_FALSE(pasta.Obter());
+  falhar = false;
+  dir = pasta.Obter();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(buscas, 3);
+  EXPECT_TRUE(fs::is_directory(dir_));
+  EXPECT_TRUE(Enfileirar(*dir, protetor, "1", "2", Em(0)));
+  EXPECT_EQ(Contar(dir_, protetor), 1);
+  ASSERT_TRUE(pasta.Obter());
+  EXPECT_EQ(buscas, 3);
 }
 
 }  // namespace

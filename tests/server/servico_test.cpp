@@ -504,6 +504,29 @@ TEST_F(ServicoTest, StatusEMarcarByteAByte) {
       "{\"marcacoes_pendentes\":0,\"pareado\":false,\"status\":\"ativo\",\"versao\":\"1.0.0\"}\n");
 }
 
+// The queue folder is removed while the agent runs (by hand, by a cleaner):
+// the next punch makes it again and is queued there, and so is the one
+// after it.
+TEST_F(ServicoTest, PastaDaFilaRemovidaVoltaNaProximaMarcacao) {
+  iniciar();
+  const std::string corpo = R"({"matricula":"1","pin":"2"})";
+  auto primeira = Pedir(api_, true, "POST", "/marcar", {}, corpo);
+  ASSERT_TRUE(primeira);
+  ASSERT_EQ(primeira->status, 200);
+  ASSERT_EQ(pendentes(), 1);
+  aguardar([this] { return !agente_.sincronizacao.Ocupada(); }, 30s);
+  fs::remove_all(fila());
+  ASSERT_FALSE(fs::exists(fila()));
+
+  for (int i = 1; i <= 2; ++i) {
+    auto r = Pedir(api_, true, "POST", "/marcar", {}, corpo);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->corpo;
+    EXPECT_TRUE(fs::is_directory(fila()));
+    EXPECT_EQ(pendentes(), i);
+  }
+}
+
 TEST_F(ServicoTest, HandlerLentoNaoAtrasaStatusEPararEsperaARequisicao) {
   std::atomic<int> lentos{0};
   Opcoes o;

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -1023,6 +1025,85 @@ TEST_F(SincronizacaoTest, LinhasNaOrdemDosEnviosEmPassagemLonga) {
       }
     }
     EXPECT_EQ(Contar(), c.restantes);
+  }
+}
+
+// Parar while a pass is sending: the punches delivered before it are logged
+// and moved into the hidden folder, the rest stay queued as they were, none
+// is lost, and no thread of the synchronization is left behind (the mover
+// included). The delivered lines are slow to write, so deliveries are still
+// waiting for the mover when the stop comes.
+TEST_F(SincronizacaoTest, PararDepoisDeEntregasNaoPerdeNenhumaNemDeixaThread) {
+  // The process's threads, where the system lists them (not under Wine).
+  auto threads = [] {
+    std::error_code ec;
+    const fs::path tarefas = "/proc/self/task";
+    if (!fs::is_directory(tarefas, ec)) return -1L;
+    return static_cast<long>(std::distance(fs::directory_iterator(tarefas, ec), {}));
+  };
+  const long antes = threads();
+  constexpr int kItens = 30, kParada = 20;
+
+  // Accepts the first kParada punches; the next one waits until the agent
+  // stops, which ends it as unreachable.
+  class Enviador20 : public Enviador {
+   public:
+    std::latch dentro{1};
+    Resultado<RespostaAPI> enviar(const config::Config&, const fila::Item& item) override {
+      if (std::stoi(item.Matricula) < kParada) return RespostaAPI{true, ""};
+      dentro.count_down();
+      std::unique_lock t(m_);
+      cv_.wait(t, [&] { return interrompido_; });
+      return Falha("interrompido");
+    }
+    void Interromper() override {
+      {
+        std::lock_guard t(m_);
+        interrompido_ = true;
+      }
+      cv_.notify_all();
+    }
+
+   private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool interrompido_ = false;
+  };
+  std::vector<std::string> antesDoEnvio(kItens);
+  for (int i = 0; i < kItens; ++i) {
+    const auto item = Enfileirar(std::to_string(i), "9", Exemplo(i));
+    antesDoEnvio[i] = Ler(fila::caminho(dir_, item.ID));
+  }
+  auto enviador = std::make_shared<Enviador20>();
+  Registro lento = Captura();
+  lento.Info = [info = lento.Info](std::string_view l) {
+    if (l.find("sincronizada") != std::string_view::npos) {
+      std::this_thread::sleep_for(milliseconds(3));
+    }
+    info(l);
+  };
+  auto s = std::make_unique<Sincronizacao>(
+      enviador, [d = dir_]() -> Resultado<fs::path> { return d; }, protetor_, lento,
+      Sincronizacao::RegistroAtual{});
+  s->SincronizarPendentes(std::make_shared<const config::Config>(Cfg("http://x")));
+  enviador->dentro.wait();
+  s->Parar();
+
+  const auto linhas = Linhas();
+  ASSERT_EQ(linhas.size(), kParada + 2u);
+  EXPECT_EQ(linhas.back(), "INFO sincronização: passagem interrompida pelo encerramento do agente");
+  const fs::path oculta = dir_ / fila::kPastaEntregues;
+  for (int i = 0; i < kItens; ++i) {
+    const std::string nome = tempo::FormatoID(Exemplo(i)) + ".json";
+    if (i < kParada) {
+      EXPECT_FALSE(fs::exists(dir_ / nome)) << i;
+      EXPECT_EQ(Ler(oculta / nome), antesDoEnvio[i]) << i;
+    } else {
+      EXPECT_EQ(Ler(dir_ / nome), antesDoEnvio[i]) << i;
+    }
+  }
+  if (antes > 0) {
+    EXPECT_EQ(threads(), antes);
   }
 }
 
