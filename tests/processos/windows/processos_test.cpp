@@ -146,7 +146,9 @@ TEST(Criar, NoTrabalhoDesdeOInicioEEncerradoComEle) {
   EXPECT_EQ(saida, "trabalho 1\n");
 
   trabalho->Fechar();
-  EXPECT_EQ(WaitForSingleObject(p->Handle(), 30000), WAIT_OBJECT_0);
+  const DWORD fim = WaitForSingleObject(p->Handle(), 30000);
+  EXPECT_EQ(fim, WAIT_OBJECT_0);
+  if (fim != WAIT_OBJECT_0) TerminateProcess(p->Handle(), 1);  // never left behind
 }
 
 TEST(Criar, CodigoDeSaidaEProgramaAusente) {
