@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <climits>
+#include <string>
+#include <utility>
 
 namespace zunaro::win32 {
 
@@ -144,6 +146,26 @@ Erro DoSistema(unsigned long codigo, std::string_view operacao) {
 
 Erro UltimoErro(std::string_view operacao) {
   return DoSistema(GetLastError(), operacao);
+}
+
+Resultado<std::filesystem::path> PastaDoSistema(Pasta qual) {
+  std::wstring buf(MAX_PATH, L'\0');
+  // A buffer too small gets the size needed (its NUL included) instead; a
+  // second call with that size is enough.
+  for (int tentativa = 0; tentativa < 2; ++tentativa) {
+    const UINT tamanho = static_cast<UINT>(buf.size());
+    // GetSystemWindowsDirectoryW: the shared Windows folder, also under a
+    // terminal server where GetWindowsDirectoryW may name a private one.
+    const UINT n = qual == Pasta::Windows ? GetSystemWindowsDirectoryW(buf.data(), tamanho)
+                                          : GetSystemDirectoryW(buf.data(), tamanho);
+    if (n == 0) return Falha(UltimoErro("localizar pasta do sistema"));
+    if (n < tamanho) {
+      buf.resize(n);
+      return std::filesystem::path(std::move(buf));
+    }
+    buf.assign(n, L'\0');
+  }
+  return Falha("localizar pasta do sistema: caminho longo demais");
 }
 
 }  // namespace zunaro::win32

@@ -43,4 +43,14 @@ Erro DoSistema(unsigned long codigo, std::string_view operacao = {});
 // The same with GetLastError(); call it right after the failed call.
 Erro UltimoErro(std::string_view operacao = {});
 
+// The folders of Windows itself, where its own programs are: the system
+// folder (System32) and the Windows folder.
+enum class Pasta { Sistema, Windows };
+
+// The full path of one of them as the system reports it, never from the
+// environment (a process's variables are anybody's to set). The Windows
+// folder is the shared one, also under a terminal server where a user may
+// have a private one.
+Resultado<std::filesystem::path> PastaDoSistema(Pasta qual);
+
 }  // namespace zunaro::win32

@@ -8,66 +8,18 @@
 #include <utility>
 
 #include "arquivo/windows/privado.hpp"
+#include "erro/windows/alca.hpp"
 #include "erro/windows/win32.hpp"
 #include "leitores/textos.hpp"
+#include "processos/linha_comando.hpp"
+#include "processos/windows/processos.hpp"
 
 namespace zunaro::leitores::processo {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// One kernel handle, closed once.
-class Alca {
- public:
-  Alca() = default;
-  explicit Alca(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Alca(const Alca&) = delete;
-  Alca& operator=(const Alca&) = delete;
-  ~Alca() { Fechar(); }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void Fechar() {
-    if (h_) CloseHandle(h_);
-    h_ = nullptr;
-  }
-  // Closes what it held and keeps `h` instead.
-  void Trocar(HANDLE h) {
-    Fechar();
-    h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
-
-void acrescentarArgumento(std::wstring& linha, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    linha.append(arg);
-    return;
-  }
-  linha.push_back(L'"');
-  for (std::size_t i = 0;; ++i) {
-    std::size_t barras = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++barras;
-    }
-    if (i == arg.size()) {
-      // Backslashes before the closing quote are doubled, or they would
-      // escape it.
-      linha.append(barras * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      linha.append(barras * 2 + 1, L'\\');
-    } else {
-      linha.append(barras, L'\\');
-    }
-    linha.push_back(arg[i]);
-  }
-  linha.push_back(L'"');
-}
+using win32::Alca;
 
 std::string nomeDe(const fs::path& programa) {
   return win32::Texto(programa.filename());
@@ -117,32 +69,17 @@ void encerrar(HANDLE job, HANDLE processo) {
 
 }  // namespace
 
-std::wstring LinhaDeComando(const fs::path& programa, const std::vector<std::string>& argumentos) {
-  std::wstring linha;
-  // The program's own name is read by other rules (no escapes, up to the
-  // next quote): quoted whole, which a path never holding '"' allows.
-  linha.push_back(L'"');
-  linha.append(programa.native());
-  linha.push_back(L'"');
-  for (const auto& a : argumentos) {
-    linha.push_back(L' ');
-    acrescentarArgumento(linha, win32::Largo(a));
-  }
-  return linha;
-}
-
 Resultado<SaidaDoPrograma> Executar(const fs::path& programa,
                                     const std::vector<std::string>& argumentos,
                                     const std::shared_ptr<contexto::Contexto>& ctx,
                                     std::size_t limiteSaida) {
+  const std::string nomeCompleto = win32::Texto(programa);
   const std::string nome = nomeDe(programa);
   // Set when `ctx` ends. Shared with the callback, which may still be
   // running on the ending thread after we have unregistered it.
-  std::shared_ptr<void> fim(CreateEventW(nullptr, TRUE, FALSE, nullptr), [](HANDLE h) {
-    if (h) CloseHandle(h);
-  });
-  if (!fim) return Falha(win32::UltimoErro("criar evento"));
-  const auto token = ctx->AoTerminar([fim] { SetEvent(fim.get()); });
+  auto fim = std::make_shared<Alca>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!*fim) return Falha(win32::UltimoErro("criar evento"));
+  const auto token = ctx->AoTerminar([fim] { SetEvent(fim->get()); });
   struct Desregistrar {
     const std::shared_ptr<contexto::Contexto>& ctx;
     std::uint64_t token;
@@ -155,73 +92,34 @@ Resultado<SaidaDoPrograma> Executar(const fs::path& programa,
   Alca erros(abrirNulo(GENERIC_WRITE));
   if (!entrada || !erros) return Falha(win32::UltimoErro("abrir NUL"));
 
-  // Only the three standard handles are inherited, whatever other handles
-  // of the agent happen to be inheritable at this moment.
-  SIZE_T tamanhoLista = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &tamanhoLista);
-  std::vector<unsigned char> memoriaLista(tamanhoLista);
-  auto* lista = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memoriaLista.data());
-  if (!InitializeProcThreadAttributeList(lista, 1, 0, &tamanhoLista)) {
-    return Falha(win32::UltimoErro("preparar a lista de herança"));
-  }
-  HANDLE herdados[3] = {entrada.get(), escrita.get(), erros.get()};
-  if (!UpdateProcThreadAttribute(lista, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, herdados,
-                                 sizeof(herdados), nullptr, nullptr)) {
-    DeleteProcThreadAttributeList(lista);
-    return Falha(win32::UltimoErro("preparar a lista de herança"));
-  }
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof(si);
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = entrada.get();
-  si.StartupInfo.hStdOutput = escrita.get();
-  si.StartupInfo.hStdError = erros.get();
-  si.lpAttributeList = lista;
-
-  std::wstring linha = LinhaDeComando(programa, argumentos);
-  PROCESS_INFORMATION pi{};
-  // Started suspended, so that it is in its job before it can start
-  // anything of its own.
-  const BOOL criado =
-      CreateProcessW(programa.c_str(), linha.data(), nullptr, nullptr, TRUE,
-                     EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
-                     nullptr, nullptr, &si.StartupInfo, &pi);
-  const DWORD erroCriar = GetLastError();
-  DeleteProcThreadAttributeList(lista);
+  // The job ends the child's own children with it, and ends them all if the
+  // agent itself goes away mid-query. Without one the child still runs, and
+  // is ended alone.
+  auto trabalho = processos::NovoTrabalho();
+  const std::string linha = processos::LinhaDeComando(nomeCompleto, argumentos);
+  // Only the three standard handles are inherited.
+  auto criado = processos::Criar({programa.native(), win32::Largo(linha), L"",
+                                  trabalho ? trabalho->get() : nullptr, entrada.get(),
+                                  escrita.get(), erros.get()});
   // Ours closed at once: the pipe reports its end when the child's copy goes.
   escrita.Fechar();
   entrada.Fechar();
   erros.Fechar();
   if (!criado) {
-    return Falha(
-        win32::DoSistema(erroCriar, fmt::format(fmt::runtime(textos::kIniciarPrograma), nome)));
+    return Falha(Envolver(fmt::format(fmt::runtime(textos::kIniciarPrograma), nome),
+                          std::move(criado.error())));
   }
-  Alca processo(pi.hProcess);
-  Alca fio(pi.hThread);
-
-  // The job ends the child's own children with it, and ends them all if the
-  // agent itself goes away mid-query.
-  Alca job(CreateJobObjectW(nullptr, nullptr));
-  if (job) {
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limites{};
-    limites.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limites,
-                                 sizeof(limites)) ||
-        !AssignProcessToJobObject(job.get(), processo.get())) {
-      job.Fechar();
-    }
-  }
-  ResumeThread(fio.get());
-  fio.Fechar();
+  const processos::Processo& processo = *criado;
+  const HANDLE job = processo.NoTrabalho() ? trabalho->get() : nullptr;
 
   Alca eventoLeitura(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!eventoLeitura) {
     Erro e = win32::UltimoErro("criar evento");
-    encerrar(job.get(), processo.get());
+    encerrar(job, processo.Handle());
     return Falha(std::move(e));
   }
   auto interrompido = [&]() -> Resultado<SaidaDoPrograma> {
-    encerrar(job.get(), processo.get());
+    encerrar(job, processo.Handle());
     return Falha(fmt::format(fmt::runtime(textos::kProgramaInterrompido), nome));
   };
 
@@ -237,10 +135,10 @@ Resultado<SaidaDoPrograma> Executar(const fs::path& programa,
       if (e == ERROR_BROKEN_PIPE) break;
       if (e != ERROR_IO_PENDING) {
         Erro erro = win32::DoSistema(e, fmt::format(fmt::runtime(textos::kLerSaida), nome));
-        encerrar(job.get(), processo.get());
+        encerrar(job, processo.Handle());
         return Falha(std::move(erro));
       }
-      HANDLE esperar[2] = {ov.hEvent, fim.get()};
+      HANDLE esperar[2] = {ov.hEvent, fim->get()};
       if (WaitForMultipleObjects(2, esperar, FALSE, INFINITE) != WAIT_OBJECT_0) {
         // The read must be over before `bloco` and `ov` go away.
         CancelIoEx(leitura.get(), &ov);
@@ -252,32 +150,31 @@ Resultado<SaidaDoPrograma> Executar(const fs::path& programa,
       const DWORD e = GetLastError();
       if (e == ERROR_BROKEN_PIPE) break;
       Erro erro = win32::DoSistema(e, fmt::format(fmt::runtime(textos::kLerSaida), nome));
-      encerrar(job.get(), processo.get());
+      encerrar(job, processo.Handle());
       return Falha(std::move(erro));
     }
     if (saida.size() + lidos > limiteSaida) {
-      encerrar(job.get(), processo.get());
+      encerrar(job, processo.Handle());
       return Falha(fmt::format(fmt::runtime(textos::kSaidaGrandeDemais), nome, limiteSaida));
     }
     saida.append(bloco, lidos);
   }
 
-  HANDLE esperar[2] = {processo.get(), fim.get()};
+  HANDLE esperar[2] = {processo.Handle(), fim->get()};
   if (WaitForMultipleObjects(2, esperar, FALSE, INFINITE) != WAIT_OBJECT_0) {
     return interrompido();
   }
   DWORD codigo = 0;
-  if (!GetExitCodeProcess(processo.get(), &codigo)) {
+  if (!GetExitCodeProcess(processo.Handle(), &codigo)) {
     return Falha(win32::UltimoErro(fmt::format(fmt::runtime(textos::kLerSaida), nome)));
   }
   return SaidaDoPrograma{std::move(saida), static_cast<std::uint32_t>(codigo)};
 }
 
 Resultado<fs::path> CaminhoPowerShell() {
-  wchar_t pasta[MAX_PATH + 1];
-  const UINT n = GetSystemDirectoryW(pasta, MAX_PATH + 1);
-  if (n == 0 || n > MAX_PATH) return Falha(win32::UltimoErro("GetSystemDirectoryW"));
-  return fs::path(std::wstring(pasta, n)) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
+  auto pasta = win32::PastaDoSistema(win32::Pasta::Sistema);
+  if (!pasta) return Falha(pasta.error());
+  return *pasta / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
 }
 
 }  // namespace zunaro::leitores::processo

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "contexto/contexto.hpp"
@@ -14,12 +13,6 @@
 #include "leitores/leitores.hpp"
 
 namespace zunaro::leitores::processo {
-
-// The command line of `programa` with `argumentos` (UTF-8), each quoted by
-// the rules CommandLineToArgvW and the C runtime read a command line with,
-// so every argument arrives whole and unchanged.
-std::wstring LinhaDeComando(const std::filesystem::path& programa,
-                            const std::vector<std::string>& argumentos);
 
 // Starts `programa` (a full path; the search path is never consulted) with
 // `argumentos`, standard input and standard error on the null device and

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "erro/windows/alca.hpp"
 #include "erro/windows/win32.hpp"
 #include "server/acesso.hpp"
 #include "server/windows/outra_ponta.hpp"
@@ -65,13 +66,6 @@ bool mesma(const Ponta& p, std::uint32_t endereco, std::uint32_t porta) {
   return p.endereco == endereco && p.porta == portaDaTabela(porta);
 }
 
-struct Alca {
-  HANDLE h = nullptr;
-  ~Alca() {
-    if (h) CloseHandle(h);
-  }
-};
-
 Resultado<std::vector<LinhaTCP>> lerTabela() {
   std::vector<std::byte> memoria;
   DWORD tamanho = 0;
@@ -97,15 +91,16 @@ Resultado<std::vector<LinhaTCP>> lerTabela() {
 
 // The user SID of a process's token, as bytes.
 Resultado<std::vector<std::byte>> usuarioDoProcesso(HANDLE processo) {
-  Alca token;
-  if (!OpenProcessToken(processo, TOKEN_QUERY, &token.h)) {
+  HANDLE aberto = nullptr;
+  if (!OpenProcessToken(processo, TOKEN_QUERY, &aberto)) {
     return Falha(win32::UltimoErro("abrir o token do processo"));
   }
+  const win32::Alca token(aberto);
   DWORD tamanho = 0;
-  GetTokenInformation(token.h, TokenUser, nullptr, 0, &tamanho);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &tamanho);
   if (tamanho == 0) return Falha(win32::UltimoErro("ler o usuário do token"));
   std::vector<std::byte> info(tamanho);
-  if (!GetTokenInformation(token.h, TokenUser, info.data(), tamanho, &tamanho)) {
+  if (!GetTokenInformation(token.get(), TokenUser, info.data(), tamanho, &tamanho)) {
     return Falha(win32::UltimoErro("ler o usuário do token"));
   }
   PSID sid = reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid;
@@ -185,12 +180,11 @@ Resultado<bool> mesmoUsuarioNaOutraPonta(std::string_view local, std::string_vie
   if (!tabela) return Falha(tabela.error());
   auto pid = pidNaTabelaTCP(*tabela, local, remoto);
   if (!pid) return Falha("conexão sem dono conhecido na tabela TCP");
-  Alca processo;
-  processo.h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid);
-  if (!processo.h) {
+  const win32::Alca processo(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
+  if (!processo) {
     return Falha(win32::UltimoErro(fmt::format("abrir o processo {} da outra ponta", *pid)));
   }
-  auto dela = usuarioDoProcesso(processo.h);
+  auto dela = usuarioDoProcesso(processo.get());
   if (!dela) return Falha(dela.error());
   auto nossa = usuarioDoProcesso(GetCurrentProcess());
   if (!nossa) return Falha(nossa.error());

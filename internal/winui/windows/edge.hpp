@@ -2,6 +2,8 @@
 // The parts of the Edge window host that the tests check one by one.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,16 @@ PedidoProcesso PedidoEdge(const std::wstring& edge, const std::filesystem::path&
 
 // The process that holds the profile folder now, if any.
 Resultado<Processo> DonoDoPerfilEdge(const std::filesystem::path& perfil);
+
+// Hands a page to the user's default browser (AbrirURL).
+using AbridorEndereco = std::function<Status(std::string_view endereco)>;
+
+// The Edge windows' launcher (LancadorDoSistema's, and LancadorComAuxiliar's
+// with `edge` as Edge's full path instead of App Paths' answer), starting
+// Edge with `criar` and handing a page that Edge cannot show to
+// `abrirNoNavegador`. Its processes are in a job of its own, which ends them
+// with the launcher.
+std::shared_ptr<LancadorJanelas> NovoLancadorEdge(std::string edge, CriadorProcessos criar,
+                                                  AbridorEndereco abrirNoNavegador);
 
 }  // namespace zunaro::winui

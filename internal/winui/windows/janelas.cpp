@@ -32,9 +32,10 @@
 #include "arquivo/arquivo.hpp"
 #include "erro/windows/win32.hpp"
 #include "pastas/pastas.hpp"
+#include "processos/linha_comando.hpp"
+#include "processos/windows/processos.hpp"
 #include "winui/janela_protocolo.hpp"
 #include "winui/janelas.hpp"
-#include "winui/linha_comando.hpp"
 #include "winui/windows/edge.hpp"
 #include "winui/windows/processos.hpp"
 #include "winui/winui.hpp"
@@ -196,26 +197,15 @@ bool chaveValida(std::string_view chave) {
 
 class LancadorEdge final : public LancadorJanelas {
  public:
-  explicit LancadorEdge(std::string edge) : edge_(std::move(edge)) {
-    trabalho_ = CreateJobObjectW(nullptr, nullptr);
-    if (trabalho_ != nullptr) {
-      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limites{};
-      // Breakaway allowed: a browser that starts some of its own processes
-      // outside any job must not fail to; they end with the browser.
-      limites.BasicLimitInformation.LimitFlags =
-          JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
-      if (!SetInformationJobObject(trabalho_, JobObjectExtendedLimitInformation, &limites,
-                                   sizeof limites)) {
-        CloseHandle(trabalho_);
-        trabalho_ = nullptr;
-      }
-    }
+  LancadorEdge(std::string edge, CriadorProcessos criar, AbridorEndereco abrirNoNavegador)
+      : edge_(std::move(edge)),
+        criar_(std::move(criar)),
+        abrirNoNavegador_(std::move(abrirNoNavegador)) {
+    // Breakaway allowed: a browser that starts some of its own processes
+    // outside any job must not fail to; they end with the browser. Without
+    // the job the windows still open; they only outlive the agent.
+    if (auto t = processos::NovoTrabalho(true)) trabalho_ = std::move(*t);
   }
-  ~LancadorEdge() override {
-    if (trabalho_ != nullptr) CloseHandle(trabalho_);
-  }
-  LancadorEdge(const LancadorEdge&) = delete;
-  LancadorEdge& operator=(const LancadorEdge&) = delete;
 
   Resultado<std::shared_ptr<ProcessoJanela>> Lancar(const EspecJanela& espec) override {
     if (!chaveValida(espec.chave)) return Falha("chave de janela inválida: " + espec.chave);
@@ -227,21 +217,23 @@ class LancadorEdge final : public LancadorJanelas {
     auto edge = edge_.empty() ? LocalizarEdge() : Resultado<std::wstring>(win32::Largo(edge_));
     if (!edge) return semNavegador(espec);
     auto pedido = PedidoEdge(*edge, *perfil, espec);
-    pedido.trabalho = trabalho_;
-    auto processo = CriarProcesso(pedido);
+    pedido.trabalho = trabalho_.get();
+    auto processo = criar_(pedido);
     if (!processo) return semNavegador(espec);
     return std::make_shared<JanelaEdge>(std::move(*processo), perfil->native());
   }
 
  private:
-  static Resultado<std::shared_ptr<ProcessoJanela>> semNavegador(const EspecJanela& espec) {
+  Resultado<std::shared_ptr<ProcessoJanela>> semNavegador(const EspecJanela& espec) {
     // The page still opens, in the user's browser; the box says why.
-    (void)AbrirURL(espec.endereco);
+    (void)abrirNoNavegador_(espec.endereco);
     return std::make_shared<SemNavegador>();
   }
 
-  std::string edge_;
-  HANDLE trabalho_ = nullptr;
+  const std::string edge_;
+  const CriadorProcessos criar_;
+  const AbridorEndereco abrirNoNavegador_;
+  win32::Alca trabalho_;
 };
 
 }  // namespace
@@ -281,7 +273,7 @@ PedidoProcesso PedidoEdge(const std::wstring& edge, const fs::path& perfil,
   };
   PedidoProcesso p;
   p.programa = edge;
-  p.linha = win32::Largo(LinhaDeComando(win32::Utf8(edge), argumentos));
+  p.linha = win32::Largo(processos::LinhaDeComando(win32::Utf8(edge), argumentos));
   p.pasta = edge.substr(0, edge.find_last_of(L'\\') + 1);
   return p;
 }
@@ -296,12 +288,19 @@ Resultado<Processo> DonoDoPerfilEdge(const fs::path& perfil) {
   return Processo(h, pid);
 }
 
+std::shared_ptr<LancadorJanelas> NovoLancadorEdge(std::string edge, CriadorProcessos criar,
+                                                  AbridorEndereco abrirNoNavegador) {
+  return std::make_shared<LancadorEdge>(std::move(edge), std::move(criar),
+                                        std::move(abrirNoNavegador));
+}
+
 std::shared_ptr<LancadorJanelas> LancadorDoSistema() {
-  return std::make_shared<LancadorEdge>("");
+  return LancadorComAuxiliar("");
 }
 
 std::shared_ptr<LancadorJanelas> LancadorComAuxiliar(std::string caminho) {
-  return std::make_shared<LancadorEdge>(std::move(caminho));
+  return NovoLancadorEdge(std::move(caminho), processos::Criar,
+                          [](std::string_view endereco) { return AbrirURL(endereco); });
 }
 
 }  // namespace zunaro::winui

@@ -16,7 +16,7 @@
 
 #include "arquivo/arquivo.hpp"
 #include "erro/windows/win32.hpp"
-#include "winui/linha_comando.hpp"
+#include "processos/linha_comando.hpp"
 #include "winui/processos.hpp"
 #include "winui/windows/edge_falso.hpp"
 #include "winui/windows/processos.hpp"
@@ -88,19 +88,19 @@ std::wstring pastaDoWindows() {
 // What CreateProcessW would get; nothing starts.
 class CriacaoVista : public ::testing::Test {
  protected:
-  void SetUp() override {
-    DefinirCriadorProcessos([this](const PedidoProcesso& p) -> Resultado<Processo> {
+  CriadorProcessos criador() {
+    return [this](const PedidoProcesso& p) -> Resultado<Processo> {
       pedidos.push_back(p);
       return Falha("não iniciado no teste");
-    });
+    };
   }
-  void TearDown() override { DefinirCriadorProcessos({}); }
 
   std::vector<PedidoProcesso> pedidos;
 };
 
 // A rundll32.exe and an explorer.exe planted in the working folder and first
-// on the search path are never the ones started.
+// on the search path are never the ones started. The programs and arguments
+// are those that AbrirURL and AbrirPasta hand over (the Abrir cases above).
 TEST_F(CriacaoVista, ProgramasDoSistemaPeloCaminhoCompletoNuncaPeloPath) {
   teste::PastaTemporaria pasta;
   for (const wchar_t* nome : {L"rundll32.exe", L"explorer.exe"}) {
@@ -113,9 +113,10 @@ TEST_F(CriacaoVista, ProgramasDoSistemaPeloCaminhoCompletoNuncaPeloPath) {
   SetCurrentDirectoryW((*pasta).c_str());
   SetEnvironmentVariableW(L"PATH", ((*pasta).native() + L";" + pathAntes).c_str());
 
-  const auto url = AbrirURL("http://127.0.0.1:47201/");
+  const auto url = IniciarProcesso(
+      "rundll32", {"url.dll,FileProtocolHandler", "http://127.0.0.1:47201/"}, criador());
   const fs::path logs = *pasta / L"logs, do agente";
-  const auto explorer = AbrirPasta(logs);
+  const auto explorer = IniciarProcesso("explorer.exe", {arquivo::TextoUtf8(logs)}, criador());
   SetCurrentDirectoryW(antes);
   SetEnvironmentVariableW(L"PATH", pathAntes.c_str());
 
@@ -140,7 +141,7 @@ TEST_F(CriacaoVista, ProgramasDoSistemaPeloCaminhoCompletoNuncaPeloPath) {
 TEST_F(CriacaoVista, OutrosProgramasNaoSaoIniciados) {
   for (const char* nome : {"cmd.exe", "notepad", "rundll32.exe.bat", "", "..\\rundll32"}) {
     SCOPED_TRACE(nome);
-    EXPECT_FALSE(IniciarProcesso(nome, {"x"}));
+    EXPECT_FALSE(IniciarProcesso(nome, {"x"}, criador()));
     EXPECT_FALSE(ProgramaDoSistema(nome));
   }
   EXPECT_TRUE(pedidos.empty());
@@ -162,9 +163,10 @@ TEST(LinhaDeComandoReal, OFilhoRecebeCadaArgumentoInteiro) {
       "--app=http://127.0.0.1:47201/?a=1&b=\"2\"",
   };
   const fs::path programa = teste::EdgeFalso();
-  auto p = CriarProcessoDoSistema(
-      {programa.native(), win32::Largo(LinhaDeComando(arquivo::TextoUtf8(programa), argumentos)),
-       L"", nullptr});
+  auto p = processos::Criar(
+      {programa.native(),
+       win32::Largo(processos::LinhaDeComando(arquivo::TextoUtf8(programa), argumentos)), L"",
+       nullptr});
   ASSERT_TRUE(p) << p.error().Mensagem();
   const auto inicios = registro.Esperar(1);
   ASSERT_EQ(inicios.size(), 1u);

@@ -209,7 +209,7 @@ TEST_F(Edge, AsDuasJanelasAbertasAoMesmoTempoCadaUmaComSeuPerfil) {
 TEST_F(Edge, InicioEntregueAoEdgeQueJaTemOPerfil) {
   ASSERT_TRUE(arquivo::CriarPastas(perfil("config")));
   auto antigo =
-      CriarProcessoDoSistema(PedidoEdge(teste::EdgeFalso().native(), perfil("config"), config()));
+      processos::Criar(PedidoEdge(teste::EdgeFalso().native(), perfil("config"), config()));
   ASSERT_TRUE(antigo) << antigo.error().Mensagem();
   ASSERT_NE(teste::JanelaDe(antigo->Id()), nullptr);
   ASSERT_TRUE(esperar([&] {
@@ -259,8 +259,7 @@ TEST_F(Edge, InicioEntregueAoEdgeQueJaTemOPerfil) {
 // finds the window in the profile's holder all the same.
 TEST_F(Edge, PedidoDuranteAEntregaRestauraAJanelaDoDonoDoPerfil) {
   ASSERT_TRUE(arquivo::CriarPastas(perfil("config")));
-  auto dono =
-      CriarProcessoDoSistema(PedidoEdge(teste::EdgeFalso().native(), perfil("config"), config()));
+  auto dono = processos::Criar(PedidoEdge(teste::EdgeFalso().native(), perfil("config"), config()));
   ASSERT_TRUE(dono) << dono.error().Mensagem();
   ASSERT_NE(teste::JanelaDe(dono->Id()), nullptr);
   ASSERT_TRUE(esperar([&] {
@@ -383,29 +382,33 @@ class SemEdge : public Edge {
   void SetUp() override {
     Edge::SetUp();
     if (LocalizarEdge()) GTEST_SKIP() << "este Windows tem o Microsoft Edge instalado";
-    DefinirCriadorProcessos([this](const PedidoProcesso& p) -> Resultado<Processo> {
-      std::lock_guard t(mu);
-      pedidos.push_back(p);
-      return Falha("não iniciado no teste");
-    });
-  }
-  void TearDown() override {
-    Edge::TearDown();
-    DefinirCriadorProcessos({});
+    tabela =
+        std::make_shared<TabelaJanelas>(NovoLancadorEdge(
+                                            "",
+                                            [this](const PedidoProcesso& p) -> Resultado<Processo> {
+                                              std::lock_guard t(mu);
+                                              pedidos.push_back(p);
+                                              return Falha("não iniciado no teste");
+                                            },
+                                            [this](std::string_view endereco) -> Status {
+                                              std::lock_guard t(mu);
+                                              enderecos.emplace_back(endereco);
+                                              return {};
+                                            }),
+                                        caixas.Funcao());
   }
 
   std::mutex mu;
   std::vector<PedidoProcesso> pedidos;
+  // What went to the default browser (AbrirURL, whose launch abrir_test.cpp
+  // follows up to rundll32's command line).
+  std::vector<std::string> enderecos;
 };
 
 // Each request shows the box titled with the window's title and hands the
 // page to the default browser (rundll32 url.dll,FileProtocolHandler from the
 // system folder); a later request tries again.
 TEST_F(SemEdge, CaixaComOTituloDaJanelaEAPaginaNoNavegadorPadrao) {
-  const std::wstring rundll32 = [] {
-    wchar_t buf[MAX_PATH];
-    return std::wstring(buf, GetSystemDirectoryW(buf, MAX_PATH)) + L"\\rundll32.exe";
-  }();
   for (std::size_t n = 1; n <= 2; ++n) {
     tabela->Abrir(biometria());
     ASSERT_TRUE(caixas.Esperar(n));
@@ -414,11 +417,9 @@ TEST_F(SemEdge, CaixaComOTituloDaJanelaEAPaginaNoNavegadorPadrao) {
               "Não foi possível abrir esta janela.\nVerifique se o Microsoft Edge está instalado.");
     ASSERT_TRUE(tabela->AguardarAusente("testar_biometria", kLimite));
     std::lock_guard t(mu);
-    ASSERT_EQ(pedidos.size(), n);
-    EXPECT_EQ(pedidos[n - 1].programa, rundll32);
-    EXPECT_EQ(pedidos[n - 1].linha, L"\"" + rundll32 +
-                                        L"\" url.dll,FileProtocolHandler "
-                                        L"http://127.0.0.1:47201/testar_biometria");
+    EXPECT_TRUE(pedidos.empty());
+    ASSERT_EQ(enderecos.size(), n);
+    EXPECT_EQ(enderecos[n - 1], "http://127.0.0.1:47201/testar_biometria");
   }
   EXPECT_TRUE(registro.Inicios().empty());
 }
@@ -433,11 +434,10 @@ TEST_F(SemEdge, EdgeQueNaoIniciaDaAMesmaCaixa) {
   EXPECT_EQ(caixas.mostradas[0].second, kFalhaCriarJanela);
   ASSERT_TRUE(tabela->AguardarAusente("config", kLimite));
   std::lock_guard t(mu);
-  ASSERT_EQ(pedidos.size(), 2u);
+  ASSERT_EQ(pedidos.size(), 1u);
   EXPECT_EQ(pedidos[0].programa, teste::EdgeFalso().native());
   EXPECT_NE(pedidos[0].trabalho, nullptr);
-  EXPECT_NE(pedidos[1].linha.find(L"url.dll,FileProtocolHandler http://127.0.0.1:47201/"),
-            std::wstring::npos);
+  EXPECT_EQ(enderecos, std::vector<std::string>{"http://127.0.0.1:47201/"});
 }
 
 }  // namespace

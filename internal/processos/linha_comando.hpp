@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zunaro::winui {
+namespace zunaro::processos {
 
 // One argument as it must appear on the command line: unchanged when it
 // holds no space, tab, line break or quote and is not empty (or when
@@ -27,4 +27,4 @@ std::string ArgumentoCitado(std::string_view argumento, bool sempreEntreAspas = 
 std::string LinhaDeComando(std::string_view programa, const std::vector<std::string>& argumentos,
                            bool sempreEntreAspas = false);
 
-}  // namespace zunaro::winui
+}  // namespace zunaro::processos

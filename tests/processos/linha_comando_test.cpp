@@ -1,15 +1,15 @@
 // Windows command lines: each argument written so that the C runtime's and
 // CommandLineToArgvW's split gives it back whole (the split itself is
-// checked against Windows in windows/abrir_test.cpp).
+// checked against CommandLineToArgvW in windows/processos_test.cpp).
 
-#include "winui/linha_comando.hpp"
+#include "processos/linha_comando.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace zunaro::winui {
+namespace zunaro::processos {
 namespace {
 
 TEST(LinhaDeComando, CadaArgumentoCitadoPelasRegrasDoWindows) {
@@ -50,4 +50,4 @@ TEST(LinhaDeComando, ProgramaSempreEntreAspasEArgumentosSeparadosPorUmEspaco) {
 }
 
 }  // namespace
-}  // namespace zunaro::winui
+}  // namespace zunaro::processos

@@ -1,6 +1,6 @@
-#include "winui/linha_comando.hpp"
+#include "processos/linha_comando.hpp"
 
-namespace zunaro::winui {
+namespace zunaro::processos {
 
 std::string ArgumentoCitado(std::string_view argumento, bool sempreEntreAspas) {
   const bool precisa = sempreEntreAspas || argumento.empty() ||
@@ -40,4 +40,4 @@ std::string LinhaDeComando(std::string_view programa, const std::vector<std::str
   return r;
 }
 
-}  // namespace zunaro::winui
+}  // namespace zunaro::processos
