@@ -320,7 +320,7 @@ int dreno(const fs::path& base, int n) {
     const double tEnviar = ms(Relogio::now() - t0);
     t0 = Relogio::now();
     for (const auto& i : *itens) {
-      if (!fila::RemoverSemConfirmar(dir, i.ID)) ++falhas;
+      if (!arquivo::RemoverSemSincronizar(fila::caminho(dir, i.ID))) ++falhas;
     }
     if (!fila::ConfirmarRemocoes(dir)) ++falhas;
     const double tRemover = ms(Relogio::now() - t0);

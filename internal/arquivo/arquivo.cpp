@@ -9,6 +9,22 @@
 
 namespace zunaro::arquivo {
 
+namespace {
+
+class Reais final : public Chamadas {
+ public:
+  std::optional<int> Falhar(Chamada) override { return std::nullopt; }
+};
+
+}  // namespace
+
+Chamadas& ChamadasReais() {
+  // Never destroyed: files may still be written while static destructors
+  // of other units run at exit.
+  static Reais* reais = new Reais();
+  return *reais;
+}
+
 namespace temporario {
 
 std::string Sufixo() {

@@ -29,13 +29,52 @@ namespace fs = std::filesystem;
 fs::path CaminhoUtf8(std::string_view utf8);
 std::string TextoUtf8(const fs::path& caminho);
 
+// The system calls this package makes on a caller's behalf, by what they
+// do (Linux / Windows). The clean-up of a temporary file after an earlier
+// failure is none of them.
+enum class Chamada {
+  Abrir,        // open / CreateFileW
+  CriarPasta,   // mkdir / CreateDirectoryW
+  Ler,          // read / ReadFile
+  Escrever,     // write / WriteFile
+  Restringir,   // fchmod / SetSecurityInfo: the temporary file made owner only
+  Descarregar,  // fsync / FlushFileBuffers
+  Fechar,       // close / CloseHandle
+  Substituir,   // rename / MoveFileExW replacing: a Substituir's publication
+  Publicar,     // link / MoveFileExW not replacing: a NaoSubstituir's
+  Apagar,       // unlink / DeleteFileW
+};
+
+// Asked before each of those calls; what tests fill to make a chosen call
+// fail, such as the write of a queue item or of the configuration with a
+// full disk. Every function below takes one, ChamadasReais() when not given.
+// May be asked from several threads at once.
+class Chamadas {
+ public:
+  virtual ~Chamadas() = default;
+  // An errno value makes this call fail with it, without reaching the
+  // system; nullopt lets it through. Linux: that errno (EINTR included,
+  // which this package retries). Windows: the Win32 code of the same
+  // condition (ENOSPC is ERROR_DISK_FULL, EIO ERROR_IO_DEVICE, EACCES
+  // ERROR_ACCESS_DENIED, ...), so the error is still E(std::errc::...) of
+  // it; Windows calls are never interrupted, and EINTR fails like the
+  // others.
+  virtual std::optional<int> Falhar(Chamada chamada) = 0;
+  // Most bytes one write may transfer (0 = no limit), as a pipe or a
+  // signal may do.
+  virtual std::size_t LimiteDeEscrita() { return 0; }
+};
+
+// Lets every call through; lives for the whole process.
+Chamadas& ChamadasReais();
+
 // Creates the folder and every missing parent, owner only (0700). Folders
 // that already exist keep their permission; a path component that exists but
 // is not a folder fails with ENOTDIR.
-Status CriarPastas(const fs::path& pasta);
+Status CriarPastas(const fs::path& pasta, Chamadas& chamadas = ChamadasReais());
 
 // Reads a whole file.
-Resultado<std::string> LerTudo(const fs::path& caminho);
+Resultado<std::string> LerTudo(const fs::path& caminho, Chamadas& chamadas = ChamadasReais());
 
 enum class Modo {
   Substituir,     // replace an existing file
@@ -64,7 +103,8 @@ enum class Modo {
 // through (MOVEFILE_WRITE_THROUGH) and there is no separate flush of the
 // folder after it.
 Status EscreverDuravel(const fs::path& destino, std::string_view bytes, Modo modo,
-                       const std::optional<fs::path>& temporario = std::nullopt);
+                       const std::optional<fs::path>& temporario = std::nullopt,
+                       Chamadas& chamadas = ChamadasReais());
 
 // True for a name of the form EscreverDuravel gives its own temporary files:
 // "." + the destination's name + "." + 16 lower-case hexadecimal digits +
@@ -74,43 +114,15 @@ bool EhTemporario(std::string_view nome);
 
 // Removes a file and flushes its folder, so the removal survives a power cut;
 // a missing file (or a missing folder) is success.
-Status RemoverSeExistir(const fs::path& caminho);
+Status RemoverSeExistir(const fs::path& caminho, Chamadas& chamadas = ChamadasReais());
 
 // Removes a file without flushing its folder: a power cut may bring the file
 // back until SincronizarPasta of its folder has returned. For many removals
 // in a row, where one flush serves them all. A missing file is success.
-Status RemoverSemSincronizar(const fs::path& caminho);
+Status RemoverSemSincronizar(const fs::path& caminho, Chamadas& chamadas = ChamadasReais());
 
 // Flushes a folder, so that the new names, renames and removals made in it so
 // far survive a power cut.
-Status SincronizarPasta(const fs::path& pasta);
-
-// Fault injection for tests, process-wide. Counts the system calls this
-// package makes on behalf of its callers (Linux: open, mkdir, read, write,
-// fchmod, fsync, close, rename, link, unlink; Windows: CreateFileW,
-// CreateDirectoryW, ReadFile, WriteFile, SetSecurityInfo, FlushFileBuffers,
-// CloseHandle, MoveFileExW, DeleteFileW; the clean-up of a temporary file
-// after an earlier failure is not counted) and makes one of them fail.
-namespace teste {
-// The call numbered `n` from now (0 = the very next one) fails with `errnum`,
-// an errno value. Linux: that errno (EINTR included, which the package must
-// retry). Windows: the Win32 code of the same condition (ENOSPC is
-// ERROR_DISK_FULL, EIO ERROR_IO_DEVICE, EACCES ERROR_ACCESS_DENIED, ...), so
-// the error is still E(std::errc::...) of it; Windows calls are never
-// interrupted, and EINTR fails like the others. Only the first matching call
-// fails.
-void FalharNaChamada(int n, int errnum);
-// The call numbered `n` and every one after it fail with `errnum` (not
-// EINTR, which would be retried forever): the process as if it had died at
-// that call, nothing later reaching the disk.
-void FalharDesdeAChamada(int n, int errnum);
-// Makes every write transfer at most `maximo` bytes (0 = no limit), as a
-// pipe or a signal may do.
-void LimitarEscrita(std::size_t maximo);
-// True when the armed failure has been delivered.
-bool FalhaEntregue();
-// Disarms everything.
-void Restaurar();
-}  // namespace teste
+Status SincronizarPasta(const fs::path& pasta, Chamadas& chamadas = ChamadasReais());
 
 }  // namespace zunaro::arquivo

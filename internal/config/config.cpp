@@ -141,7 +141,7 @@ Resultado<std::shared_ptr<const Config>> Armazem::Carregar() {
 
   Config c = padrao();
   Lido lido;
-  if (auto texto = arquivo::LerTudo(*caminho)) {
+  if (auto texto = arquivo::LerTudo(*caminho, chamadas_)) {
     if (!decodificar(*protetor_, *texto, c, lido.tokenIlegivel, lido.tokenProtegido)) {
       c = padrao();
       lido = {};
@@ -180,7 +180,7 @@ Status Armazem::salvarSemLock(const Config& c, const Lido& lido) {
   // start-up its flush to disk.
   if (lido.bytes && *lido.bytes == *bytes) return {};
   return arquivo::EscreverDuravel(*caminho, *bytes, arquivo::Modo::Substituir,
-                                  caminho->parent_path() / kNomeTemporario);
+                                  caminho->parent_path() / kNomeTemporario, chamadas_);
 }
 
 }  // namespace zunaro::config

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "arquivo/arquivo.hpp"
 #include "erro/erro.hpp"
 #include "json/json.hpp"
 #include "protecao/protecao.hpp"
@@ -51,8 +52,10 @@ class Armazem {
   using LocalizarPasta = std::function<Resultado<std::filesystem::path>()>;
   // `protetor` keeps the terminal token protected in the file; without one
   // loading and saving fail rather than handle the token in the clear.
-  explicit Armazem(std::shared_ptr<const protecao::Protetor> protetor, LocalizarPasta pasta = &Dir)
-      : protetor_(std::move(protetor)), pasta_(std::move(pasta)) {}
+  // `chamadas` reads and writes the file (see arquivo::Chamadas).
+  explicit Armazem(std::shared_ptr<const protecao::Protetor> protetor, LocalizarPasta pasta = &Dir,
+                   arquivo::Chamadas& chamadas = arquivo::ChamadasReais())
+      : protetor_(std::move(protetor)), pasta_(std::move(pasta)), chamadas_(chamadas) {}
 
   Armazem(const Armazem&) = delete;
   Armazem& operator=(const Armazem&) = delete;
@@ -90,6 +93,7 @@ class Armazem {
 
   const std::shared_ptr<const protecao::Protetor> protetor_;
   LocalizarPasta pasta_;
+  arquivo::Chamadas& chamadas_;
   std::mutex mutex_;  // guards atual_ and the writing of config.json
   std::shared_ptr<const Config> atual_;
 };

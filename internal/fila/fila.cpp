@@ -46,7 +46,7 @@ bool nomeDeDispositivo(std::string_view id) {
 bool idSimples(std::string_view id) {
   // An id names a file inside the queue folder and nothing else. Ids come
   // back from the files themselves, which can be edited by hand; one holding
-  // a separator would make Remover or RegistrarFalha reach outside the
+  // a separator would make MoverEntregue or RegistrarFalha reach outside the
   // folder. The queue folder must also move between Linux and Windows, so
   // what Windows refuses in a name is refused everywhere: its reserved
   // characters, control characters, device names, and a name ending in a
@@ -170,16 +170,16 @@ Resultado<Item> interpretar(const protecao::Protetor& protetor, std::string_view
 }
 
 Status salvar(const fs::path& dir, const protecao::Protetor& protetor, const Item& item,
-              arquivo::Modo modo) {
+              arquivo::Modo modo, arquivo::Chamadas& chamadas) {
   if (!idSimples(item.ID)) return Falha(erroId(item.ID));
   auto bytes = serializar(protetor, item);
   if (!bytes) return Falha(bytes.error());
-  return arquivo::EscreverDuravel(caminho(dir, item.ID), *bytes, modo);
+  return arquivo::EscreverDuravel(caminho(dir, item.ID), *bytes, modo, std::nullopt, chamadas);
 }
 
 Resultado<Item> Enfileirar(const fs::path& dir, const protecao::Protetor& protetor,
                            std::string_view matricula, std::string_view pin,
-                           tempo::Instante capturadoEm) {
+                           tempo::Instante capturadoEm, arquivo::Chamadas& chamadas) {
   Item item;
   item.Matricula = std::string(matricula);
   item.PIN = std::string(pin);
@@ -198,7 +198,7 @@ Resultado<Item> Enfileirar(const fs::path& dir, const protecao::Protetor& protet
       item.CapturadoEm.utc += tempo::Nanos(1);
       continue;
     }
-    Status s = salvar(dir, protetor, item, arquivo::Modo::NaoSubstituir);
+    Status s = salvar(dir, protetor, item, arquivo::Modo::NaoSubstituir, chamadas);
     reservas().Liberar(arquivo::TextoUtf8(destino));
     if (s) return item;
     if (!s.error().E(std::errc::file_exists)) return Falha(s.error());
@@ -320,16 +320,6 @@ bool VarrerEntregues(const fs::path& dir, std::size_t maximo) {
   return !ec;
 }
 
-Status Remover(const fs::path& dir, std::string_view id) {
-  if (!idSimples(id)) return Falha(erroId(id));
-  return arquivo::RemoverSeExistir(caminho(dir, id));
-}
-
-Status RemoverSemConfirmar(const fs::path& dir, std::string_view id) {
-  if (!idSimples(id)) return Falha(erroId(id));
-  return arquivo::RemoverSemSincronizar(caminho(dir, id));
-}
-
 Status ConfirmarRemocoes(const fs::path& dir) {
   return arquivo::SincronizarPasta(dir);
 }
@@ -364,7 +354,7 @@ std::int64_t LimparTemporarios(const fs::path& dir, std::chrono::seconds idade) 
 }
 
 Status RegistrarFalha(const fs::path& dir, const protecao::Protetor& protetor, const Item& item,
-                      std::string_view mensagem) {
+                      std::string_view mensagem, arquivo::Chamadas& chamadas) {
   Item copia = item;
   copia.Tentativas = item.Tentativas + 1;
   copia.UltimoErro = std::string(mensagem);
@@ -382,7 +372,7 @@ Status RegistrarFalha(const fs::path& dir, const protecao::Protetor& protetor, c
     return Falha(Erro::DoSistema(std::make_error_code(std::errc::no_such_file_or_directory),
                                  fmt::format("registrar falha: {}", arquivo::TextoUtf8(destino))));
   }
-  return salvar(dir, protetor, copia, arquivo::Modo::Substituir);
+  return salvar(dir, protetor, copia, arquivo::Modo::Substituir, chamadas);
 }
 
 }  // namespace zunaro::fila

@@ -41,9 +41,11 @@ struct Item {
 // file of that instant (two punches at the same clock reading), the instant is
 // moved forward one nanosecond at a time until a free name is found; the
 // returned item carries the instant and ID actually stored.
+// `chamadas`: see arquivo::Chamadas.
 Resultado<Item> Enfileirar(const fs::path& dir, const protecao::Protetor& protetor,
                            std::string_view matricula, std::string_view pin,
-                           tempo::Instante capturadoEm);
+                           tempo::Instante capturadoEm,
+                           arquivo::Chamadas& chamadas = arquivo::ChamadasReais());
 
 // Every readable item of the folder, earliest capture first. Files that are
 // not "<name>.json", cannot be read or parsed, or whose PIN cannot be
@@ -77,16 +79,8 @@ Status MoverEntregue(const fs::path& dir, std::string_view id);
 // undone by a power cut is swept again). True when nothing is left there.
 bool VarrerEntregues(const fs::path& dir, std::size_t maximo);
 
-// Deletes an item's file; a file already gone is success.
-Status Remover(const fs::path& dir, std::string_view id);
-
-// Like Remover, but the removal is only sure to survive a power cut once
-// ConfirmarRemocoes of the folder has returned: a pass that delivers many
-// items pays for one flush of the folder, not one per item. A removal undone
-// by a power cut means that punch is sent again, as after an accepted send
-// whose removal failed; the backend recognises the repeat.
-Status RemoverSemConfirmar(const fs::path& dir, std::string_view id);
-// Makes the removals made so far with RemoverSemConfirmar durable.
+// Makes the moves made so far with MoverEntregue durable: a pass that
+// delivers many items pays for one flush of the folder, not one per item.
 Status ConfirmarRemocoes(const fs::path& dir);
 
 // Number of items Listar returns, 0 when the folder cannot be listed.
@@ -97,7 +91,8 @@ std::int64_t Contar(const fs::path& dir, const protecao::Protetor& protetor);
 // not changed. An item whose file no longer exists (delivered meanwhile) is
 // not written back: that fails with no_such_file_or_directory.
 Status RegistrarFalha(const fs::path& dir, const protecao::Protetor& protetor, const Item& item,
-                      std::string_view mensagem);
+                      std::string_view mensagem,
+                      arquivo::Chamadas& chamadas = arquivo::ChamadasReais());
 
 // Removes the temporary files that interrupted writes of item files left in
 // the folder ("." + name + ".json." + 16 hex digits + ".tmp", see
@@ -130,7 +125,7 @@ Status ParaCadaItem(const fs::path& dir, const protecao::Protetor& protetor,
 // Serializes and writes the item's file. NaoSubstituir fails with
 // file_exists when the name is taken.
 Status salvar(const fs::path& dir, const protecao::Protetor& protetor, const Item& item,
-              arquivo::Modo modo);
+              arquivo::Modo modo, arquivo::Chamadas& chamadas = arquivo::ChamadasReais());
 // The exact bytes of an item's file (PIN protected).
 Resultado<std::string> serializar(const protecao::Protetor& protetor, const Item& item);
 // Parses a file's bytes into an item (PIN recovered).

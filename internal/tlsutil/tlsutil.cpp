@@ -280,8 +280,9 @@ Arquivos arquivosDoPar(const std::filesystem::path& certificado,
 }
 
 // The content of a file, or nothing when it does not exist.
-Resultado<std::optional<std::string>> lerSeExistir(const std::filesystem::path& caminho) {
-  auto texto = arquivo::LerTudo(caminho);
+Resultado<std::optional<std::string>> lerSeExistir(const std::filesystem::path& caminho,
+                                                   arquivo::Chamadas& ch) {
+  auto texto = arquivo::LerTudo(caminho, ch);
   if (texto) return std::optional<std::string>(std::move(*texto));
   if (texto.error().E(std::errc::no_such_file_or_directory)) {
     return std::optional<std::string>();
@@ -289,9 +290,10 @@ Resultado<std::optional<std::string>> lerSeExistir(const std::filesystem::path& 
   return Falha(texto.error());
 }
 
-Status gravar(const std::filesystem::path& caminho, std::string_view conteudo) {
+Status gravar(const std::filesystem::path& caminho, std::string_view conteudo,
+              arquivo::Chamadas& ch) {
   return arquivo::EscreverDuravel(caminho, conteudo, arquivo::Modo::Substituir,
-                                  temporarioDe(caminho));
+                                  temporarioDe(caminho), ch);
 }
 
 // Removes what a replacement leaves behind once crt and key match. The flush
@@ -299,11 +301,11 @@ Status gravar(const std::filesystem::path& caminho, std::string_view conteudo) {
 // disk yet, and agente.key.novo must outlive it. Failures change nothing that
 // matters (a stale agente.key.novo is never used beside a matching pair, and
 // the next replacement writes over it), so they do not stop the start.
-void limparSobras(const Arquivos& a) {
-  if (!arquivo::SincronizarPasta(a.pasta)) return;
-  (void)arquivo::RemoverSemSincronizar(a.chaveNova);
+void limparSobras(const Arquivos& a, arquivo::Chamadas& ch) {
+  if (!arquivo::SincronizarPasta(a.pasta, ch)) return;
+  (void)arquivo::RemoverSemSincronizar(a.chaveNova, ch);
   for (const auto* destino : {&a.certificado, &a.chave, &a.chaveNova}) {
-    (void)arquivo::RemoverSemSincronizar(temporarioDe(*destino));
+    (void)arquivo::RemoverSemSincronizar(temporarioDe(*destino), ch);
   }
 }
 
@@ -358,30 +360,31 @@ Resultado<ParDeChaves> montarPar(std::string_view textoCertificado, std::string_
 
 // The pair on the disk, after finishing a replacement that stopped between
 // the certificate and the key; nothing when there is no usable pair.
-Resultado<std::optional<ParDeChaves>> carregarOuCompletar(const Arquivos& a) {
-  auto certificado = lerSeExistir(a.certificado);
+Resultado<std::optional<ParDeChaves>> carregarOuCompletar(const Arquivos& a,
+                                                          arquivo::Chamadas& ch) {
+  auto certificado = lerSeExistir(a.certificado, ch);
   if (!certificado) return Falha(certificado.error());
-  auto chave = lerSeExistir(a.chave);
+  auto chave = lerSeExistir(a.chave, ch);
   if (!chave) return Falha(chave.error());
   const std::optional<ParDeChaves> nenhum;
   if (*certificado && *chave) {
     if (auto par = montarPar(**certificado, **chave, a.certificado, a.chave)) {
-      limparSobras(a);
+      limparSobras(a, ch);
       return std::optional<ParDeChaves>(std::move(*par));
     }
   }
   if (!*certificado) return nenhum;
 
-  auto chaveNova = lerSeExistir(a.chaveNova);
+  auto chaveNova = lerSeExistir(a.chaveNova, ch);
   if (!chaveNova) return Falha(chaveNova.error());
   if (!*chaveNova || !montarPar(**certificado, **chaveNova, a.certificado, a.chaveNova)) {
     return nenhum;
   }
-  if (auto r = gravar(a.chave, **chaveNova); !r) return Falha(r.error());
+  if (auto r = gravar(a.chave, **chaveNova, ch); !r) return Falha(r.error());
   // The write made the key durable; only now may agente.key.novo go.
-  limparSobras(a);
+  limparSobras(a, ch);
   // What is served is what a later start will find: read back from disk.
-  auto par = detalhe::carregarPar(a.certificado, a.chave);
+  auto par = detalhe::carregarPar(a.certificado, a.chave, ch);
   if (!par) return Falha(par.error());
   return std::optional<ParDeChaves>(std::move(*par));
 }
@@ -394,20 +397,21 @@ Resultado<ParDeChaves> ObterCertificado(const std::filesystem::path& pastaDeDado
 
 namespace detalhe {
 
-Resultado<ParDeChaves> ObterCertificado(const std::filesystem::path& pastaDeDados, Instante agora) {
+Resultado<ParDeChaves> ObterCertificado(const std::filesystem::path& pastaDeDados, Instante agora,
+                                        arquivo::Chamadas& ch) {
   const auto pasta = pastaDeDados / "tls";
-  if (auto r = arquivo::CriarPastas(pasta); !r) return Falha(r.error());
+  if (auto r = arquivo::CriarPastas(pasta, ch); !r) return Falha(r.error());
   const auto certificado = pasta / "agente.crt";
   const auto chave = pasta / "agente.key";
 
-  auto par = carregarOuCompletar(arquivosDoPar(certificado, chave));
+  auto par = carregarOuCompletar(arquivosDoPar(certificado, chave), ch);
   if (!par) return Falha(par.error());
   if (*par && aindaValido(**par, agora)) return std::move(**par);
 
-  if (auto r = gerarAutoAssinado(certificado, chave, agora); !r) return Falha(r.error());
+  if (auto r = gerarAutoAssinado(certificado, chave, agora, ch); !r) return Falha(r.error());
   // What is served is what a later start will find: read back from disk
   // and checked, never the in-memory result of the generation.
-  return carregarPar(certificado, chave);
+  return carregarPar(certificado, chave, ch);
 }
 
 bool aindaValido(const ParDeChaves& par) {
@@ -432,7 +436,8 @@ Status gerarAutoAssinado(const std::filesystem::path& certificado,
 }
 
 Status gerarAutoAssinado(const std::filesystem::path& certificado,
-                         const std::filesystem::path& chave, Instante agora) {
+                         const std::filesystem::path& chave, Instante agora,
+                         arquivo::Chamadas& ch) {
   auto novaChave = gerarChave();
   if (!novaChave) return Falha(Envolver("gerar chave TLS local", novaChave.error()));
   auto serial = sortearSerial();
@@ -454,19 +459,19 @@ Status gerarAutoAssinado(const std::filesystem::path& certificado,
   // The four steps described above the file names, in their order; each
   // begins only when the one before it is on the disk.
   const Arquivos a = arquivosDoPar(certificado, chave);
-  if (auto r = gravar(a.chaveNova, *pemChave); !r) return r;
-  if (auto r = gravar(a.certificado, *pemCertificado); !r) return r;
-  if (auto r = gravar(a.chave, *pemChave); !r) return r;
+  if (auto r = gravar(a.chaveNova, *pemChave, ch); !r) return r;
+  if (auto r = gravar(a.certificado, *pemCertificado, ch); !r) return r;
+  if (auto r = gravar(a.chave, *pemChave, ch); !r) return r;
   // The pair is in place; an agente.key.novo left behind is harmless.
-  (void)arquivo::RemoverSeExistir(a.chaveNova);
+  (void)arquivo::RemoverSeExistir(a.chaveNova, ch);
   return {};
 }
 
 Resultado<ParDeChaves> carregarPar(const std::filesystem::path& certificado,
-                                   const std::filesystem::path& chave) {
-  auto textoCertificado = arquivo::LerTudo(certificado);
+                                   const std::filesystem::path& chave, arquivo::Chamadas& ch) {
+  auto textoCertificado = arquivo::LerTudo(certificado, ch);
   if (!textoCertificado) return Falha(textoCertificado.error());
-  auto textoChave = arquivo::LerTudo(chave);
+  auto textoChave = arquivo::LerTudo(chave, ch);
   if (!textoChave) return Falha(textoChave.error());
   return montarPar(*textoCertificado, *textoChave, certificado, chave);
 }

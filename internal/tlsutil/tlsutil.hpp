@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "arquivo/arquivo.hpp"
 #include "erro/erro.hpp"
 
 namespace zunaro::tlsutil {
@@ -44,8 +45,9 @@ namespace detalhe {
 using Instante = std::chrono::system_clock::time_point;
 
 // The same operations with the clock given, so that tests can place "now"
-// anywhere in a certificate's life.
-Resultado<ParDeChaves> ObterCertificado(const std::filesystem::path& pastaDeDados, Instante agora);
+// anywhere in a certificate's life, and the file calls (arquivo::Chamadas).
+Resultado<ParDeChaves> ObterCertificado(const std::filesystem::path& pastaDeDados, Instante agora,
+                                        arquivo::Chamadas& ch = arquivo::ChamadasReais());
 bool aindaValido(const ParDeChaves& par);
 bool aindaValido(const ParDeChaves& par, Instante agora);
 // Generates a pair and stores it over the two files, the key passing first
@@ -53,10 +55,12 @@ bool aindaValido(const ParDeChaves& par, Instante agora);
 Status gerarAutoAssinado(const std::filesystem::path& certificado,
                          const std::filesystem::path& chave);
 Status gerarAutoAssinado(const std::filesystem::path& certificado,
-                         const std::filesystem::path& chave, Instante agora);
+                         const std::filesystem::path& chave, Instante agora,
+                         arquivo::Chamadas& ch = arquivo::ChamadasReais());
 // Reads the two files as they are, with no repair.
 Resultado<ParDeChaves> carregarPar(const std::filesystem::path& certificado,
-                                   const std::filesystem::path& chave);
+                                   const std::filesystem::path& chave,
+                                   arquivo::Chamadas& ch = arquivo::ChamadasReais());
 
 }  // namespace detalhe
 

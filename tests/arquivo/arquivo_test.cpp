@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/falhas_de_arquivo.hpp"
+
 namespace zunaro::arquivo {
 namespace {
 
@@ -29,7 +31,6 @@ class Arquivo : public ::testing::Test {
     pasta_ = modelo;
   }
   void TearDown() override {
-    teste::Restaurar();
     std::error_code ec;
     fs::remove_all(pasta_, ec);
   }
@@ -51,6 +52,7 @@ class Arquivo : public ::testing::Test {
   }
 
   fs::path pasta_;
+  apoio::FalhasDeArquivo falhas_;
 };
 
 TEST_F(Arquivo, SubstituirGravaComPermissao0600ESemRestos) {
@@ -104,10 +106,10 @@ TEST_F(Arquivo, InterrupcoesEEscritasParciaisSaoRetomadas) {
   for (int i = 0; i < 50000; ++i) grande += static_cast<char>('0' + i % 10);
   for (int n = 0; n < 16; ++n) {
     SCOPED_TRACE(n);
-    teste::LimitarEscrita(4093);
-    teste::FalharNaChamada(n, EINTR);
-    auto s = EscreverDuravel(destino, grande, Modo::Substituir);
-    teste::Restaurar();
+    falhas_.LimitarEscrita(4093);
+    falhas_.FalharNaChamada(n, EINTR);
+    auto s = EscreverDuravel(destino, grande, Modo::Substituir, std::nullopt, falhas_);
+    falhas_.Restaurar();
     ASSERT_TRUE(s) << s.error().Mensagem();
     EXPECT_EQ(ler(destino), grande);
   }
@@ -168,9 +170,9 @@ TEST_F(Arquivo, TemporarioDeEscritaInterrompidaEhReconhecido) {
   if (filho == 0) {
     // Never outlives the test process.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    teste::LimitarEscrita(1);  // a long write: the parent kills it midway
+    falhas_.LimitarEscrita(1);  // a long write: the parent kills it midway
     (void)EscreverDuravel(pasta_ / "20261214T173012.123456700.json", std::string(1 << 24, 'x'),
-                          Modo::NaoSubstituir);
+                          Modo::NaoSubstituir, std::nullopt, falhas_);
     ::_exit(0);
   }
   std::string deixado;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apoio/ambiente.hpp"
+#include "apoio/falhas_de_arquivo.hpp"
 #include "apoio/sistema.hpp"
 #include "arquivo/arquivo.hpp"
 
@@ -21,8 +22,6 @@ namespace {
 
 class ArquivoContrato : public ::testing::Test {
  protected:
-  void TearDown() override { teste::Restaurar(); }
-
   std::set<std::string> nomes() const {
     std::set<std::string> r;
     for (const auto& e : fs::directory_iterator(pasta_)) r.insert(TextoUtf8(e.path().filename()));
@@ -35,6 +34,7 @@ class ArquivoContrato : public ::testing::Test {
   }
 
   apoio::PastaTemporaria temporaria_{"arquivo João Ação_"};
+  apoio::FalhasDeArquivo falhas_;
   const fs::path pasta_ = temporaria_.Caminho();
 };
 
@@ -137,12 +137,13 @@ TEST_F(ArquivoContrato, FalhaEmCadaChamadaNaoCorrompeNemDeixaRestos) {
       if (c.existeAntes) {
         ASSERT_TRUE(EscreverDuravel(destino, velho, Modo::Substituir));
       }
-      teste::LimitarEscrita(30000);
-      teste::FalharNaChamada(n, c.errnum);
-      auto s = EscreverDuravel(destino, novo, c.modo,
-                               c.temporarioDado ? std::optional<fs::path>(temp) : std::nullopt);
-      const bool entregue = teste::FalhaEntregue();
-      teste::Restaurar();
+      falhas_.LimitarEscrita(30000);
+      falhas_.FalharNaChamada(n, c.errnum);
+      auto s =
+          EscreverDuravel(destino, novo, c.modo,
+                          c.temporarioDado ? std::optional<fs::path>(temp) : std::nullopt, falhas_);
+      const bool entregue = falhas_.FalhaEntregue();
+      falhas_.Restaurar();
       if (s) {
         EXPECT_FALSE(entregue);
         EXPECT_EQ(ler(destino), novo);
@@ -177,33 +178,65 @@ TEST_F(ArquivoContrato, FalhaEmCadaChamadaNaoCorrompeNemDeixaRestos) {
 TEST_F(ArquivoContrato, FalharDesdeAChamadaFazTodasAsSeguintesFalharem) {
   const fs::path destino = pasta_ / "alvo.json";
   ASSERT_TRUE(EscreverDuravel(destino, "velho", Modo::Substituir));
-  teste::FalharDesdeAChamada(2, EIO);
-  auto s = EscreverDuravel(destino, "novo", Modo::Substituir);
+  falhas_.FalharDesdeAChamada(2, EIO);
+  auto s = EscreverDuravel(destino, "novo", Modo::Substituir, std::nullopt, falhas_);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().E(std::errc::io_error)) << s.error().Mensagem();
-  EXPECT_TRUE(teste::FalhaEntregue());
-  auto r = LerTudo(destino);
+  EXPECT_TRUE(falhas_.FalhaEntregue());
+  auto r = LerTudo(destino, falhas_);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().E(std::errc::io_error)) << r.error().Mensagem();
-  EXPECT_FALSE(RemoverSeExistir(destino));
-  teste::Restaurar();
+  EXPECT_FALSE(RemoverSeExistir(destino, falhas_));
+  falhas_.Restaurar();
   EXPECT_EQ(ler(destino), "velho");
   EXPECT_EQ(nomes(), std::set<std::string>{"alvo.json"});
 
   // Armed and then replaced by a single failure: only that one call fails.
-  teste::FalharDesdeAChamada(0, EIO);
-  teste::FalharNaChamada(0, EIO);
-  EXPECT_FALSE(LerTudo(destino));
-  EXPECT_EQ(ler(destino), "velho");
+  falhas_.FalharDesdeAChamada(0, EIO);
+  falhas_.FalharNaChamada(0, EIO);
+  EXPECT_FALSE(LerTudo(destino, falhas_));
+  auto depois = LerTudo(destino, falhas_);
+  ASSERT_TRUE(depois) << depois.error().Mensagem();
+  EXPECT_EQ(*depois, "velho");
+}
+
+// A failure named by its call, whatever calls come before it: the system
+// refuses the content's write, its flush or its publication, and the old
+// file stays whole with nothing left beside it.
+TEST_F(ArquivoContrato, FalhaNomeadaPelaChamadaPreservaOArquivo) {
+  struct Caso {
+    Chamada chamada;
+    int errnum;
+    std::errc condicao;
+  };
+  const Caso casos[] = {
+      {Chamada::Escrever, ENOSPC, std::errc::no_space_on_device},
+      {Chamada::Descarregar, EIO, std::errc::io_error},
+      {Chamada::Substituir, ENOSPC, std::errc::no_space_on_device},
+  };
+  const fs::path destino = pasta_ / "alvo.json";
+  for (const auto& c : casos) {
+    SCOPED_TRACE(static_cast<int>(c.chamada));
+    ASSERT_TRUE(EscreverDuravel(destino, "velho", Modo::Substituir));
+    falhas_.FalharNaChamada(0, c.errnum, c.chamada);
+    auto s = EscreverDuravel(destino, "novo", Modo::Substituir, std::nullopt, falhas_);
+    const bool entregue = falhas_.FalhaEntregue();
+    falhas_.Restaurar();
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(entregue);
+    EXPECT_TRUE(s.error().E(c.condicao)) << s.error().Mensagem();
+    EXPECT_EQ(ler(destino), "velho");
+    EXPECT_EQ(nomes(), std::set<std::string>{"alvo.json"});
+  }
 }
 
 TEST_F(ArquivoContrato, EscritasParciaisSaoRetomadas) {
   const fs::path destino = pasta_ / "fila.json";
   std::string grande;
   for (int i = 0; i < 50000; ++i) grande += static_cast<char>('0' + i % 10);
-  teste::LimitarEscrita(4093);
-  auto s = EscreverDuravel(destino, grande, Modo::Substituir);
-  teste::Restaurar();
+  falhas_.LimitarEscrita(4093);
+  auto s = EscreverDuravel(destino, grande, Modo::Substituir, std::nullopt, falhas_);
+  falhas_.Restaurar();
   ASSERT_TRUE(s) << s.error().Mensagem();
   EXPECT_EQ(ler(destino), grande);
 }

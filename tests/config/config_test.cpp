@@ -19,6 +19,7 @@
 
 #include "apoio/ambiente.hpp"
 #include "apoio/config_padrao.hpp"
+#include "apoio/falhas_de_arquivo.hpp"
 #include "apoio/protetor_falso.hpp"
 #include "arquivo/arquivo.hpp"
 #include "config/padroes.hpp"
@@ -62,7 +63,6 @@ class ConfigTest : public ::testing::Test {
     xdg_.Definir((raiz_ / "dados").string());
     home_.Definir((raiz_ / "casa").string());
   }
-  void TearDown() override { arquivo::teste::Restaurar(); }
 
   fs::path Pasta() const { return raiz_ / "dados" / "ZunaroPontoAgente"; }
   fs::path Arquivo() const { return Pasta() / "config.json"; }
@@ -384,7 +384,15 @@ TEST_F(ConfigTest, PastaDeDadosImpossivelFazCargaFalhar) {
 }
 
 TEST_F(ConfigTest, FalhaDeEscritaNoSalvarPreservaOArquivo) {
-  Armazem armazem(protetor_);
+  // The data folder found and made as Dir does, through the same calls.
+  apoio::FalhasDeArquivo falhas;
+  Armazem armazem(
+      protetor_,
+      [&falhas, p = Pasta()]() -> Resultado<fs::path> {
+        if (auto s = arquivo::CriarPastas(p, falhas); !s) return Falha(s.error());
+        return p;
+      },
+      falhas);
   ASSERT_TRUE(armazem.Carregar());
   const std::string antes = Ler();
   Config novo = *armazem.Atual();
@@ -403,10 +411,10 @@ TEST_F(ConfigTest, FalhaDeEscritaNoSalvarPreservaOArquivo) {
     SCOPED_TRACE(n);
     ASSERT_TRUE(armazem.Salvar(base));
     novo.Porta = std::to_string(2000 + n);
-    arquivo::teste::FalharNaChamada(n, EIO);
+    falhas.FalharNaChamada(n, EIO);
     Status s = armazem.Salvar(novo);
-    const bool entregue = arquivo::teste::FalhaEntregue();
-    arquivo::teste::Restaurar();
+    const bool entregue = falhas.FalhaEntregue();
+    falhas.Restaurar();
     if (!entregue) {
       EXPECT_TRUE(s) << s.error().Mensagem();
       EXPECT_GT(n, 3) << "the save makes several system calls";

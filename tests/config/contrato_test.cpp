@@ -13,6 +13,7 @@
 
 #include "apoio/ambiente.hpp"
 #include "apoio/config_padrao.hpp"
+#include "apoio/falhas_de_arquivo.hpp"
 #include "apoio/protetor_falso.hpp"
 #include "apoio/sistema.hpp"
 #include "arquivo/arquivo.hpp"
@@ -27,22 +28,23 @@ namespace fs = std::filesystem;
 class ConfigContrato : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(pasta_.Caminho().empty()); }
-  void TearDown() override {
-    arquivo::teste::Restaurar();
-    apoio::PermitirEscrita(Pasta());
-  }
+  void TearDown() override { apoio::PermitirEscrita(Pasta()); }
 
   fs::path Pasta() const {
     return pasta_.Caminho() / arquivo::CaminhoUtf8("João da Silva") / "AppData" /
            "ZunaroPontoAgente";
   }
   fs::path Arquivo() const { return Pasta() / "config.json"; }
-  // The store bound to that folder, created on every use as Dir does.
-  std::unique_ptr<Armazem> Novo() const {
-    return std::make_unique<Armazem>(protetor_, [p = Pasta()]() -> Resultado<fs::path> {
-      if (auto s = arquivo::CriarPastas(p); !s) return Falha(s.error());
-      return p;
-    });
+  // The store bound to that folder, created on every use as Dir does, the
+  // folder's calls and the file's made through `falhas_`.
+  std::unique_ptr<Armazem> Novo() {
+    return std::make_unique<Armazem>(
+        protetor_,
+        [p = Pasta(), &falhas = falhas_]() -> Resultado<fs::path> {
+          if (auto s = arquivo::CriarPastas(p, falhas); !s) return Falha(s.error());
+          return p;
+        },
+        falhas_);
   }
   void Escrever(std::string_view texto) {
     ASSERT_TRUE(arquivo::CriarPastas(Pasta()));
@@ -57,6 +59,7 @@ class ConfigContrato : public ::testing::Test {
 
   apoio::PastaTemporaria pasta_{"config contrato_"};
   std::shared_ptr<apoio::ProtetorFalso> protetor_ = std::make_shared<apoio::ProtetorFalso>();
+  apoio::FalhasDeArquivo falhas_;
 };
 
 TEST_F(ConfigContrato, ArquivoQueNaoEConfiguracaoViraOPadrao) {
@@ -113,10 +116,10 @@ TEST_F(ConfigContrato, SistemaQueRecusaAcessoImpedeACarga) {
   for (int n = 0; n < 100 && !falhou; ++n) {
     SCOPED_TRACE(n);
     auto armazem = Novo();
-    arquivo::teste::FalharNaChamada(n, EACCES);
+    falhas_.FalharNaChamada(n, EACCES);
     auto c = armazem->Carregar();
-    const bool entregue = arquivo::teste::FalhaEntregue();
-    arquivo::teste::Restaurar();
+    const bool entregue = falhas_.FalhaEntregue();
+    falhas_.Restaurar();
     ASSERT_TRUE(entregue) << "the load ended before any write was refused";
     if (c) {  // a refused read only means the defaults
       std::error_code ec;
@@ -142,10 +145,10 @@ TEST_F(ConfigContrato, DiscoCheioNoSalvarPreservaOArquivo) {
     SCOPED_TRACE(n);
     ASSERT_TRUE(armazem->Salvar(base));
     novo.Porta = std::to_string(2000 + n);
-    arquivo::teste::FalharNaChamada(n, ENOSPC);
+    falhas_.FalharNaChamada(n, ENOSPC);
     Status s = armazem->Salvar(novo);
-    const bool entregue = arquivo::teste::FalhaEntregue();
-    arquivo::teste::Restaurar();
+    const bool entregue = falhas_.FalhaEntregue();
+    falhas_.Restaurar();
     if (!entregue) {
       EXPECT_TRUE(s) << s.error().Mensagem();
       EXPECT_GT(n, 3) << "a save makes several system calls";

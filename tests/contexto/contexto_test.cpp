@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
+
+#include "contexto/executar.hpp"
 
 namespace zunaro::contexto {
 namespace {
@@ -67,6 +72,38 @@ TEST(Contexto, CancelarAcordaQuemEspera) {
   t.join();
   EXPECT_EQ(c->Razao(), Motivo::Cancelado);
   EXPECT_FALSE(Contexto::Novo()->EsperarAte(Contexto::Relogio::now() + 1ms));
+}
+
+TEST(ExecutarAte, ResultadoDoTrabalhoQueTerminaPrimeiro) {
+  auto ctx = Contexto::Novo();
+  auto r = ExecutarAte(ctx, [] { return std::string("pronto"); });
+  ASSERT_TRUE(r.has_value()) << r.error().Mensagem();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(**r, "pronto");
+  EXPECT_EQ(ctx->Pendentes(), 0u) << "the wait left its callback on the context";
+}
+
+// The caller gives up when the context ends; the work, still inside its
+// call, finishes later and its result goes to `descartar`, never to the
+// caller. Gates, not sleeps, order the two sides.
+TEST(ExecutarAte, ContextoQueTerminaPrimeiroEntregaOResultadoAtrasadoAoDescarte) {
+  auto ctx = Contexto::Novo();
+  auto liberar = std::make_shared<std::promise<void>>();
+  auto descartado = std::make_shared<std::promise<int>>();
+  std::thread cancelar([&] { ctx->Cancelar(); });
+  auto r = ExecutarAte(
+      ctx,
+      [espera = liberar->get_future().share()] {
+        espera.wait();
+        return 7;
+      },
+      std::function<void(int&)>([descartado](int& v) { descartado->set_value(v); }));
+  cancelar.join();
+  ASSERT_TRUE(r.has_value()) << r.error().Mensagem();
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(ctx->Pendentes(), 0u);
+  liberar->set_value();
+  EXPECT_EQ(descartado->get_future().get(), 7);
 }
 
 }  // namespace

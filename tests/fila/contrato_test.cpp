@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apoio/ambiente.hpp"
+#include "apoio/falhas_de_arquivo.hpp"
 #include "arquivo/arquivo.hpp"
 #include "fila/fila.hpp"
 #include "fila/pasta.hpp"
@@ -39,7 +40,6 @@ class FilaContrato : public ::testing::Test {
     dir_ = pasta_.Caminho() / arquivo::CaminhoUtf8("João da Silva") / "fila_offline";
     ASSERT_TRUE(arquivo::CriarPastas(dir_));
   }
-  void TearDown() override { arquivo::teste::Restaurar(); }
   std::set<std::string> Nomes() const {
     std::set<std::string> r;
     for (const auto& e : fs::directory_iterator(dir_)) {
@@ -50,6 +50,7 @@ class FilaContrato : public ::testing::Test {
 
   apoio::PastaTemporaria pasta_{"fila contrato_"};
   const teste::ProtetorDeTeste p_;
+  apoio::FalhasDeArquivo falhas_;
   fs::path dir_;
 };
 
@@ -113,7 +114,7 @@ TEST(FilaIds, SoNomesQueOsDoisSistemasAceitam) {
 TEST_F(FilaContrato, IdProibidoNaoTocaEmArquivoNenhum) {
   for (const std::string id : {"CON", "a<b", "x.", "..\\fora", "COM1.json"}) {
     SCOPED_TRACE(id);
-    auto r = Remover(dir_, id);
+    auto r = MoverEntregue(dir_, id);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Mensagem(), "id de item inválido: \"" + id + "\"");
     Item item;
@@ -160,10 +161,12 @@ TEST_F(FilaContrato, CicloCompletoNaPastaDeUmUsuarioComAcento) {
   EXPECT_EQ((*itens)[0].UltimoErro, "PIN <inválido> & \"bloqueado\"");
   EXPECT_EQ((*itens)[1].Matricula, "456 ção");
   EXPECT_EQ((*itens)[1].PIN, "0000");
-  ASSERT_TRUE(Remover(dir_, a->ID));
-  ASSERT_TRUE(RemoverSemConfirmar(dir_, b->ID));
+  ASSERT_TRUE(MoverEntregue(dir_, a->ID));
+  ASSERT_TRUE(MoverEntregue(dir_, b->ID));
   ASSERT_TRUE(ConfirmarRemocoes(dir_));
-  EXPECT_TRUE(Nomes().empty());
+  EXPECT_TRUE(VarrerEntregues(dir_, 2));
+  EXPECT_EQ(Nomes(), std::set<std::string>{std::string(kPastaEntregues)});
+  EXPECT_TRUE(fs::is_empty(dir_ / arquivo::CaminhoUtf8(kPastaEntregues)));
   EXPECT_EQ(Contar(dir_, p_), 0);
 }
 
@@ -182,10 +185,10 @@ TEST_F(FilaContrato, DiscoCheioAoEnfileirarNaoPerdeNemEstragaAsAnteriores) {
   for (;; ++n) {
     SCOPED_TRACE(n);
     ASSERT_LT(n, 100) << "the punch never got through";
-    arquivo::teste::FalharNaChamada(n, ENOSPC);
-    auto r = Enfileirar(dir_, p_, "nova", "p", Em(10));
-    const bool entregue = arquivo::teste::FalhaEntregue();
-    arquivo::teste::Restaurar();
+    falhas_.FalharNaChamada(n, ENOSPC);
+    auto r = Enfileirar(dir_, p_, "nova", "p", Em(10), falhas_);
+    const bool entregue = falhas_.FalhaEntregue();
+    falhas_.Restaurar();
     auto itens = Listar(dir_, p_);
     ASSERT_TRUE(itens) << itens.error().Mensagem();
     if (!entregue) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/falhas_de_arquivo.hpp"
 #include "arquivo/arquivo.hpp"
 #include "fila/protetor_teste.hpp"
 #include "json/json.hpp"
@@ -302,8 +303,8 @@ TEST_F(FilaTest, MuitasThreadsNoMesmoInstante) {
   EXPECT_EQ(matriculas.size(), unicos.size()) << "a punch was overwritten";
 }
 
-TEST_F(FilaTest, RemoverERegistrarFalha) {
-  EXPECT_TRUE(Remover(dir_, "nao_existe"));
+TEST_F(FilaTest, EntregarERegistrarFalha) {
+  EXPECT_TRUE(MoverEntregue(dir_, "nao_existe"));
 
   auto item = Enfileirar(dir_, p_, "1234", "1", Exemplo());
   ASSERT_TRUE(item);
@@ -316,7 +317,7 @@ TEST_F(FilaTest, RemoverERegistrarFalha) {
   EXPECT_EQ((*itens)[0].UltimoErro, "mensagem nova");
   EXPECT_EQ(Contar(dir_, p_), 1) << "items at the attempt limit still count";
 
-  ASSERT_TRUE(Remover(dir_, item->ID));
+  ASSERT_TRUE(MoverEntregue(dir_, item->ID));
   EXPECT_FALSE(fs::exists(caminho(dir_, item->ID)));
   // A rejection recorded after the item was delivered must not bring it back.
   auto r = RegistrarFalha(dir_, p_, *item, "tarde demais");
@@ -324,18 +325,17 @@ TEST_F(FilaTest, RemoverERegistrarFalha) {
   EXPECT_TRUE(r.error().E(std::errc::no_such_file_or_directory));
   EXPECT_FALSE(fs::exists(caminho(dir_, item->ID)));
 
-  // The same removal with the folder's flush left to ConfirmarRemocoes.
+  // Another one, with the folder's flush left to ConfirmarRemocoes.
   auto outro = Enfileirar(dir_, p_, "5678", "1", Exemplo());
   ASSERT_TRUE(outro);
-  ASSERT_TRUE(RemoverSemConfirmar(dir_, outro->ID));
+  ASSERT_TRUE(MoverEntregue(dir_, outro->ID));
   EXPECT_FALSE(fs::exists(caminho(dir_, outro->ID)));
-  EXPECT_TRUE(RemoverSemConfirmar(dir_, outro->ID)) << "already gone is success";
+  EXPECT_TRUE(MoverEntregue(dir_, outro->ID)) << "already gone is success";
   EXPECT_TRUE(ConfirmarRemocoes(dir_));
   EXPECT_FALSE(ConfirmarRemocoes(dir_ / "nao_existe"));
 
   // Ids never reach outside the folder.
-  EXPECT_FALSE(Remover(dir_, "../x"));
-  EXPECT_FALSE(RemoverSemConfirmar(dir_, "../x"));
+  EXPECT_FALSE(MoverEntregue(dir_, "../x"));
   EXPECT_FALSE(
       salvar(dir_, p_, Item{"sub/x", "", "", Exemplo(), 0, ""}, arquivo::Modo::Substituir));
 }
@@ -383,17 +383,15 @@ std::vector<fs::path> ArquivosJSON(const fs::path& dir) {
 // must leave no item file at all; a failed RegistrarFalha must leave the old
 // item or the new one, complete.
 TEST_F(FilaTest, FalhaEmCadaChamadaDoSistema) {
-  struct Limpa {
-    ~Limpa() { arquivo::teste::Restaurar(); }
-  } limpa;
+  apoio::FalhasDeArquivo falhas;
   for (int errnum : {EIO, ENOSPC}) {
     int n = 0;
     for (;; ++n) {
       ASSERT_LT(n, 100) << "the write never got through";
-      arquivo::teste::FalharNaChamada(n, errnum);
-      auto r = Enfileirar(dir_, p_, "1", "1", Exemplo());
-      const bool entregue = arquivo::teste::FalhaEntregue();
-      arquivo::teste::Restaurar();
+      falhas.FalharNaChamada(n, errnum);
+      auto r = Enfileirar(dir_, p_, "1", "1", Exemplo(), falhas);
+      const bool entregue = falhas.FalhaEntregue();
+      falhas.Restaurar();
       if (!entregue) {
         ASSERT_TRUE(r.has_value()) << r.error().Mensagem();
         break;
@@ -410,10 +408,10 @@ TEST_F(FilaTest, FalhaEmCadaChamadaDoSistema) {
     const std::string antes = Ler(caminho(dir_, original.ID));
     for (n = 0;; ++n) {
       ASSERT_LT(n, 100);
-      arquivo::teste::FalharNaChamada(n, errnum);
-      auto r = RegistrarFalha(dir_, p_, original, "rejeitada");
-      const bool entregue = arquivo::teste::FalhaEntregue();
-      arquivo::teste::Restaurar();
+      falhas.FalharNaChamada(n, errnum);
+      auto r = RegistrarFalha(dir_, p_, original, "rejeitada", falhas);
+      const bool entregue = falhas.FalhaEntregue();
+      falhas.Restaurar();
       auto depois = Listar(dir_, p_);
       ASSERT_TRUE(depois && depois->size() == 1u) << "call " << n;
       const Item& lido = (*depois)[0];
@@ -430,23 +428,21 @@ TEST_F(FilaTest, FalhaEmCadaChamadaDoSistema) {
       // Start every round from the original content.
       ASSERT_TRUE(salvar(dir_, p_, original, arquivo::Modo::Substituir));
     }
-    ASSERT_TRUE(Remover(dir_, original.ID));
+    ASSERT_TRUE(arquivo::RemoverSeExistir(caminho(dir_, original.ID)));
   }
 }
 
 // Short writes and interrupted calls are not failures.
 TEST_F(FilaTest, EscritaCurtaEInterrupcaoNaoSaoFalhas) {
-  struct Limpa {
-    ~Limpa() { arquivo::teste::Restaurar(); }
-  } limpa;
-  arquivo::teste::LimitarEscrita(3);
+  apoio::FalhasDeArquivo falhas;
+  falhas.LimitarEscrita(3);
   for (int n = 0; n < 12; ++n) {
-    arquivo::teste::FalharNaChamada(n, EINTR);
+    falhas.FalharNaChamada(n, EINTR);
     tempo::Instante t = Exemplo();
     t.utc += seconds{n};
-    ASSERT_TRUE(Enfileirar(dir_, p_, std::to_string(n), "pin", t)) << n;
+    ASSERT_TRUE(Enfileirar(dir_, p_, std::to_string(n), "pin", t, falhas)) << n;
   }
-  arquivo::teste::Restaurar();
+  falhas.Restaurar();
   EXPECT_EQ(Contar(dir_, p_), 12);
 }
 

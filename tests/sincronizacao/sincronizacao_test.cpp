@@ -368,7 +368,7 @@ TEST_F(SincronizacaoTest, RespostasDoBackend) {
     if (c.comportamento == std::string_view("gzip")) {
       EXPECT_THAT(novas[0].Cabecalho("accept-encoding"), HasSubstr("gzip"));
     }
-    for (const auto& i : *itens) ASSERT_TRUE(fila::Remover(dir_, i.ID));
+    for (const auto& i : *itens) ASSERT_TRUE(arquivo::RemoverSeExistir(fila::caminho(dir_, i.ID)));
   }
 }
 
@@ -618,7 +618,7 @@ TEST_F(SincronizacaoTest, CertificadoDoBackendVerificado) {
     }
     auto itens = Listar();
     ASSERT_TRUE(itens);
-    for (const auto& i : *itens) ASSERT_TRUE(fila::Remover(dir_, i.ID));
+    for (const auto& i : *itens) ASSERT_TRUE(arquivo::RemoverSeExistir(fila::caminho(dir_, i.ID)));
   }
 }
 

@@ -33,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "apoio/falhas_de_arquivo.hpp"
 #include "apoio/sistema.hpp"
 #include "arquivo/arquivo.hpp"
 #include "tempo/tempo.hpp"
@@ -574,13 +575,15 @@ TEST_F(Tls, FalhaOuQuedaEmCadaOperacaoDeixaOParAntigoOuONovo) {
   };
   struct Modo {
     const char* nome;
-    void (*armar)(int n);
+    void (*armar)(apoio::FalhasDeArquivo& falhas, int n);
     std::errc condicao;
   };
   const Modo modos[] = {
-      {"falha só nessa operação", [](int n) { arquivo::teste::FalharNaChamada(n, ENOSPC); },
+      {"falha só nessa operação",
+       [](apoio::FalhasDeArquivo& f, int n) { f.FalharNaChamada(n, ENOSPC); },
        std::errc::no_space_on_device},
-      {"queda nessa operação", [](int n) { arquivo::teste::FalharDesdeAChamada(n, EIO); },
+      {"queda nessa operação",
+       [](apoio::FalhasDeArquivo& f, int n) { f.FalharDesdeAChamada(n, EIO); },
        std::errc::io_error},
   };
 
@@ -609,10 +612,10 @@ TEST_F(Tls, FalhaOuQuedaEmCadaOperacaoDeixaOParAntigoOuONovo) {
         const std::string crtDoInicio = fs::exists(crt) ? lerTexto(crt) : "";
         const std::string keyDoInicio = fs::exists(key) ? lerTexto(key) : "";
 
-        modo.armar(n);
-        auto tentativa = detalhe::ObterCertificado(dados, caso.tentativa);
-        const bool entregue = arquivo::teste::FalhaEntregue();
-        arquivo::teste::Restaurar();
+        apoio::FalhasDeArquivo falhas;
+        modo.armar(falhas, n);
+        auto tentativa = detalhe::ObterCertificado(dados, caso.tentativa, falhas);
+        const bool entregue = falhas.FalhaEntregue();
         concluiu = tentativa && !entregue;
         if (!tentativa) {
           EXPECT_TRUE(entregue) << tentativa.error().Mensagem();

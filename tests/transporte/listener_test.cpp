@@ -9,16 +9,21 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "apoio/ambiente.hpp"
 #include "apoio/portao.hpp"
+#include "logger/logger.hpp"
 #include "server/transporte/motor.hpp"
 
 namespace zunaro::server::detalhe {
@@ -163,6 +168,53 @@ std::unique_ptr<boost::asio::ip::tcp::socket> pedir(boost::asio::io_context& io,
   asio::write(*c, asio::buffer(pedido), ec);
   if (ec) return nullptr;
   return c;
+}
+
+// What goes wrong outside any handler reaches the log the listener is
+// given (the windowed agent has no standard error), one line whatever the
+// message holds: a request answered on the I/O thread whose test throws.
+TEST(Listener, ErroForaDosHandlersVaiParaOLog) {
+  namespace asio = boost::asio;
+  apoio::PastaTemporaria pasta("transporte_log_");
+  ASSERT_FALSE(pasta.Caminho().empty());
+  logger::Log log;
+  ASSERT_TRUE(log.Iniciar(pasta.Caminho()));
+
+  Trabalhadores pool;
+  std::promise<void> lancou;
+  Limites limites;
+  limites.log = &log;
+  limites.imediato = [&](const Requisicao&) -> bool {
+    lancou.set_value();
+    throw std::runtime_error("imediato falhou\nlinha forjada");
+  };
+  auto s = NovoServidorHTTP([](Resposta& w, const Requisicao&) { w.status = 204; }, limites, pool,
+                            contexto::Contexto::Novo());
+  auto servindo = std::async(std::launch::async, [&] { return s->Servir("0"); });
+  const auto limite = std::chrono::steady_clock::now() + 10s;
+  while (s->Porta() == 0 && std::chrono::steady_clock::now() < limite) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_NE(s->Porta(), 0);
+  asio::io_context io;
+  auto c = pedir(io, s->Porta(), "/");
+  ASSERT_TRUE(c);
+  lancou.get_future().wait();
+  c.reset();
+  // Servir returns only once its loop has caught and reported the error.
+  (void)s->Encerrar(std::chrono::steady_clock::now() + 2s);
+  ASSERT_EQ(servindo.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(servindo.get());
+  log.Fechar();
+
+  std::ifstream arquivo(pasta.Caminho() / "agente.log", std::ios::binary);
+  std::stringstream texto;
+  texto << arquivo.rdbuf();
+  const std::string conteudo = texto.str();
+  EXPECT_NE(conteudo.find("ERROR"), std::string::npos) << conteudo;
+  EXPECT_NE(conteudo.find("servidor: imediato falhou\\nlinha forjada\n"), std::string::npos)
+      << conteudo;
+  EXPECT_EQ(conteudo.find("\nlinha forjada"), std::string::npos) << conteudo;
 }
 
 // One handler thread and one place in its wait line: a third request in

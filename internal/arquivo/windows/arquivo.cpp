@@ -4,8 +4,8 @@
 // Every call takes the UTF-16 form of the path, never an ANSI one.
 #include <windows.h>
 
-#include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include "arquivo/arquivo.hpp"
 #include "arquivo/temporario.hpp"
@@ -16,13 +16,7 @@ namespace zunaro::arquivo {
 
 namespace {
 
-// ---- fault injection -------------------------------------------------------
-
-std::atomic<int> g_falharEm{-1};  // calls left before the failure; -1 = disarmed
-std::atomic<int> g_errnoFalha{0};
-std::atomic<bool> g_entregue{false};
-std::atomic<bool> g_todasDepois{false};  // every call from the failing one on fails
-std::atomic<std::size_t> g_limiteEscrita{0};
+// ---- the system calls -------------------------------------------------------
 
 DWORD codigoDoErrno(int numero) {
   switch (numero) {
@@ -50,71 +44,72 @@ DWORD codigoDoErrno(int numero) {
   }
 }
 
-// True when this call must fail; the thread's last error is then set.
-bool injetar() {
-  int atual = g_falharEm.load();
-  while (atual >= 0) {
-    if (atual == 0 && g_todasDepois.load()) {
-      g_entregue = true;
-      SetLastError(codigoDoErrno(g_errnoFalha.load()));
-      return true;
-    }
-    if (g_falharEm.compare_exchange_weak(atual, atual - 1)) {
-      if (atual == 0) {
-        g_entregue = true;
-        SetLastError(codigoDoErrno(g_errnoFalha.load()));
-        return true;
-      }
-      return false;
-    }
-  }
-  return false;
-}
+// Each call asks the caller's Chamadas first; a failure it names never
+// reaches the system (the thread's last error is then set).
+class Sistema {
+ public:
+  explicit Sistema(Chamadas& chamadas) : chamadas_(chamadas) {}
 
-HANDLE sysCriarArquivo(const fs::path& caminho, DWORD acesso, DWORD compartilhar,
-                       SECURITY_ATTRIBUTES* atributos, DWORD disposicao, DWORD opcoes) {
-  if (injetar()) return INVALID_HANDLE_VALUE;
-  return CreateFileW(caminho.c_str(), acesso, compartilhar, atributos, disposicao, opcoes, nullptr);
-}
-BOOL sysCriarPasta(const fs::path& caminho, SECURITY_ATTRIBUTES* atributos) {
-  if (injetar()) return FALSE;
-  return CreateDirectoryW(caminho.c_str(), atributos);
-}
-BOOL sysLer(HANDLE h, void* destino, DWORD n, DWORD* lidos) {
-  if (injetar()) return FALSE;
-  return ReadFile(h, destino, n, lidos, nullptr);
-}
-BOOL sysEscrever(HANDLE h, const void* origem, DWORD n, DWORD* escritos) {
-  if (injetar()) return FALSE;
-  const std::size_t limite = g_limiteEscrita.load();
-  if (limite != 0 && n > limite) n = static_cast<DWORD>(limite);
-  return WriteFile(h, origem, n, escritos, nullptr);
-}
-Status sysRestringir(HANDLE h) {
-  if (injetar()) return Falha(win32::UltimoErro("restringir o acesso ao arquivo"));
-  return privado::Restringir(h, privado::Tipo::Arquivo);
-}
-BOOL sysDescarregar(HANDLE h) {
-  if (injetar()) return FALSE;
-  return FlushFileBuffers(h);
-}
-BOOL sysFechar(HANDLE h) {
-  if (injetar()) {
-    const DWORD salvo = GetLastError();
-    CloseHandle(h);  // the handle is gone either way, as with a real failure
-    SetLastError(salvo);
-    return FALSE;
+  HANDLE sysCriarArquivo(const fs::path& caminho, DWORD acesso, DWORD compartilhar,
+                         SECURITY_ATTRIBUTES* atributos, DWORD disposicao, DWORD opcoes) {
+    if (injetar(Chamada::Abrir)) return INVALID_HANDLE_VALUE;
+    return CreateFileW(caminho.c_str(), acesso, compartilhar, atributos, disposicao, opcoes,
+                       nullptr);
   }
-  return CloseHandle(h);
-}
-BOOL sysMover(const fs::path& de, const fs::path& para, DWORD opcoes) {
-  if (injetar()) return FALSE;
-  return MoveFileExW(de.c_str(), para.c_str(), opcoes);
-}
-BOOL sysApagar(const fs::path& caminho) {
-  if (injetar()) return FALSE;
-  return DeleteFileW(caminho.c_str());
-}
+  BOOL sysCriarPasta(const fs::path& caminho, SECURITY_ATTRIBUTES* atributos) {
+    if (injetar(Chamada::CriarPasta)) return FALSE;
+    return CreateDirectoryW(caminho.c_str(), atributos);
+  }
+  BOOL sysLer(HANDLE h, void* destino, DWORD n, DWORD* lidos) {
+    if (injetar(Chamada::Ler)) return FALSE;
+    return ReadFile(h, destino, n, lidos, nullptr);
+  }
+  BOOL sysEscrever(HANDLE h, const void* origem, DWORD n, DWORD* escritos) {
+    if (injetar(Chamada::Escrever)) return FALSE;
+    const std::size_t limite = chamadas_.LimiteDeEscrita();
+    if (limite != 0 && n > limite) n = static_cast<DWORD>(limite);
+    return WriteFile(h, origem, n, escritos, nullptr);
+  }
+  Status sysRestringir(HANDLE h) {
+    if (injetar(Chamada::Restringir))
+      return Falha(win32::UltimoErro("restringir o acesso ao arquivo"));
+    return privado::Restringir(h, privado::Tipo::Arquivo);
+  }
+  BOOL sysDescarregar(HANDLE h) {
+    if (injetar(Chamada::Descarregar)) return FALSE;
+    return FlushFileBuffers(h);
+  }
+  BOOL sysFechar(HANDLE h) {
+    if (injetar(Chamada::Fechar)) {
+      const DWORD salvo = GetLastError();
+      CloseHandle(h);  // the handle is gone either way, as with a real failure
+      SetLastError(salvo);
+      return FALSE;
+    }
+    return CloseHandle(h);
+  }
+  BOOL sysMover(const fs::path& de, const fs::path& para, DWORD opcoes) {
+    if (injetar((opcoes & MOVEFILE_REPLACE_EXISTING) != 0 ? Chamada::Substituir
+                                                          : Chamada::Publicar)) {
+      return FALSE;
+    }
+    return MoveFileExW(de.c_str(), para.c_str(), opcoes);
+  }
+  BOOL sysApagar(const fs::path& caminho) {
+    if (injetar(Chamada::Apagar)) return FALSE;
+    return DeleteFileW(caminho.c_str());
+  }
+
+ private:
+  bool injetar(Chamada chamada) {
+    const std::optional<int> falha = chamadas_.Falhar(chamada);
+    if (!falha) return false;
+    SetLastError(codigoDoErrno(*falha));
+    return true;
+  }
+
+  Chamadas& chamadas_;
+};
 
 // ---- helpers ---------------------------------------------------------------
 
@@ -141,22 +136,22 @@ class Alca {
     h_ = INVALID_HANDLE_VALUE;
   }
   // Closes now; false with the last error set when CloseHandle failed.
-  bool Fechar() {
+  bool Fechar(Sistema& s) {
     HANDLE h = h_;
     h_ = INVALID_HANDLE_VALUE;
-    return sysFechar(h) != FALSE;
+    return s.sysFechar(h) != FALSE;
   }
 
  private:
   HANDLE h_;
 };
 
-Status escreverTudo(HANDLE h, std::string_view bytes, const fs::path& nome) {
+Status escreverTudo(Sistema& s, HANDLE h, std::string_view bytes, const fs::path& nome) {
   constexpr std::size_t kBloco = 1u << 30;
   while (!bytes.empty()) {
     DWORD escritos = 0;
     const DWORD pedido = static_cast<DWORD>(bytes.size() < kBloco ? bytes.size() : kBloco);
-    if (!sysEscrever(h, bytes.data(), pedido, &escritos)) {
+    if (!s.sysEscrever(h, bytes.data(), pedido, &escritos)) {
       return Falha(erroDe(GetLastError(), "escrever", nome));
     }
     if (escritos == 0) return Falha(erroDe(ERROR_WRITE_FAULT, "escrever", nome));
@@ -174,24 +169,24 @@ fs::path pastaDe(const fs::path& caminho) {
 // but only a flush of the folder puts them on the disk now. A folder that
 // cannot be opened for writing, or a file system that has no such flush,
 // offers nothing more to do: that is not a failure.
-Status sincronizarPasta(const fs::path& pasta) {
-  HANDLE h = sysCriarArquivo(pasta, GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+Status sincronizarPasta(Sistema& s, const fs::path& pasta) {
+  HANDLE h = s.sysCriarArquivo(pasta, GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD codigo = GetLastError();
     if (codigo == ERROR_ACCESS_DENIED) return {};
     return Falha(erroDe(codigo, "sincronizar pasta", pasta));
   }
   Alca a(h);
-  if (!sysDescarregar(a.get())) {
+  if (!s.sysDescarregar(a.get())) {
     const DWORD codigo = GetLastError();
     if (codigo != ERROR_INVALID_FUNCTION && codigo != ERROR_ACCESS_DENIED &&
         codigo != ERROR_NOT_SUPPORTED) {
       return Falha(erroDe(codigo, "sincronizar pasta", pasta));
     }
   }
-  if (!a.Fechar()) return Falha(erroDe(GetLastError(), "sincronizar pasta", pasta));
+  if (!a.Fechar(s)) return Falha(erroDe(GetLastError(), "sincronizar pasta", pasta));
   return {};
 }
 
@@ -211,7 +206,8 @@ std::string TextoUtf8(const fs::path& caminho) {
   return win32::Texto(caminho);
 }
 
-Status CriarPastas(const fs::path& pasta) {
+Status CriarPastas(const fs::path& pasta, Chamadas& chamadas) {
+  Sistema s(chamadas);
   if (pasta.empty()) return {};
   auto atributos = privado::Atributos(privado::Tipo::Pasta);
   if (!atributos) return Falha(Envolver("criar pasta " + TextoUtf8(pasta), atributos.error()));
@@ -230,9 +226,9 @@ Status CriarPastas(const fs::path& pasta) {
     if (existente != kAtributoInvalido) {
       return Falha(erroDe(ERROR_DIRECTORY, "criar pasta", atual));
     }
-    if (sysCriarPasta(atual, *atributos)) {
+    if (s.sysCriarPasta(atual, *atributos)) {
       // The new name must survive too, or a file written inside it may vanish.
-      if (auto s = sincronizarPasta(pastaDe(atual)); !s) return s;
+      if (auto r = sincronizarPasta(s, pastaDe(atual)); !r) return r;
       continue;
     }
     const DWORD codigo = GetLastError();
@@ -245,17 +241,18 @@ Status CriarPastas(const fs::path& pasta) {
   return {};
 }
 
-Resultado<std::string> LerTudo(const fs::path& caminho) {
-  HANDLE h =
-      sysCriarArquivo(caminho, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+Resultado<std::string> LerTudo(const fs::path& caminho, Chamadas& chamadas) {
+  Sistema s(chamadas);
+  HANDLE h = s.sysCriarArquivo(caminho, GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return Falha(erroDe(GetLastError(), "ler", caminho));
   Alca a(h);
   std::string conteudo;
   char buf[16384];
   for (;;) {
     DWORD lidos = 0;
-    if (!sysLer(a.get(), buf, sizeof buf, &lidos)) {
+    if (!s.sysLer(a.get(), buf, sizeof buf, &lidos)) {
       return Falha(erroDe(GetLastError(), "ler", caminho));
     }
     if (lidos == 0) break;
@@ -265,7 +262,8 @@ Resultado<std::string> LerTudo(const fs::path& caminho) {
 }
 
 Status EscreverDuravel(const fs::path& destino, std::string_view bytes, Modo modo,
-                       const std::optional<fs::path>& temporario) {
+                       const std::optional<fs::path>& temporario, Chamadas& chamadas) {
+  Sistema s(chamadas);
   const fs::path pasta = pastaDe(destino);
   auto atributos = privado::Atributos(privado::Tipo::Arquivo);
   if (!atributos) return Falha(Envolver("criar " + TextoUtf8(destino), atributos.error()));
@@ -281,13 +279,13 @@ Status EscreverDuravel(const fs::path& destino, std::string_view bytes, Modo mod
     if (existente != kAtributoInvalido && (existente & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return Falha(erroDe(ERROR_CANT_RESOLVE_FILENAME, "criar", temp));
     }
-    h = sysCriarArquivo(temp, kAcesso, 0, *atributos, CREATE_ALWAYS, kOpcoes);
+    h = s.sysCriarArquivo(temp, kAcesso, 0, *atributos, CREATE_ALWAYS, kOpcoes);
     if (h == INVALID_HANDLE_VALUE) return Falha(erroDe(GetLastError(), "criar", temp));
   } else {
     const std::string nome = TextoUtf8(destino.filename());
     for (int tentativa = 0; h == INVALID_HANDLE_VALUE; ++tentativa) {
       temp = pasta / CaminhoUtf8(temporario::Nome(nome));
-      h = sysCriarArquivo(temp, kAcesso, 0, *atributos, CREATE_NEW, kOpcoes);
+      h = s.sysCriarArquivo(temp, kAcesso, 0, *atributos, CREATE_NEW, kOpcoes);
       if (h == INVALID_HANDLE_VALUE) {
         const DWORD codigo = GetLastError();
         if ((codigo != ERROR_FILE_EXISTS && codigo != ERROR_ALREADY_EXISTS) || tentativa >= 16) {
@@ -307,38 +305,40 @@ Status EscreverDuravel(const fs::path& destino, std::string_view bytes, Modo mod
 
   // The list given to CreateFileW only applies to a new file; an existing
   // temporary file must not keep a wider one.
-  if (auto s = sysRestringir(a.get()); !s) {
-    return descartar(Envolver("escrever " + TextoUtf8(temp), s.error()));
+  if (auto r = s.sysRestringir(a.get()); !r) {
+    return descartar(Envolver("escrever " + TextoUtf8(temp), r.error()));
   }
-  if (auto s = escreverTudo(a.get(), bytes, temp); !s) return descartar(s.error());
-  if (!sysDescarregar(a.get())) return descartar(erroDe(GetLastError(), "escrever", temp));
-  if (!a.Fechar()) return descartar(erroDe(GetLastError(), "escrever", temp));
+  if (auto r = escreverTudo(s, a.get(), bytes, temp); !r) return descartar(r.error());
+  if (!s.sysDescarregar(a.get())) return descartar(erroDe(GetLastError(), "escrever", temp));
+  if (!a.Fechar(s)) return descartar(erroDe(GetLastError(), "escrever", temp));
 
   if (modo == Modo::Substituir) {
-    if (!sysMover(temp, destino, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!s.sysMover(temp, destino, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return descartar(erroDe(GetLastError(), "substituir", destino));
     }
     return {};
   }
   // Without MOVEFILE_REPLACE_EXISTING the rename fails when the name is
   // taken, in one step of the file system: two writers never both win.
-  if (!sysMover(temp, destino, MOVEFILE_WRITE_THROUGH)) {
+  if (!s.sysMover(temp, destino, MOVEFILE_WRITE_THROUGH)) {
     return descartar(erroDe(GetLastError(), "criar", destino));
   }
   return {};
 }
 
-Status RemoverSeExistir(const fs::path& caminho) {
-  if (!sysApagar(caminho)) {
+Status RemoverSeExistir(const fs::path& caminho, Chamadas& chamadas) {
+  Sistema s(chamadas);
+  if (!s.sysApagar(caminho)) {
     const DWORD codigo = GetLastError();
     if (codigo == ERROR_FILE_NOT_FOUND || codigo == ERROR_PATH_NOT_FOUND) return {};
     return Falha(erroDe(codigo, "remover", caminho));
   }
-  return sincronizarPasta(pastaDe(caminho));
+  return sincronizarPasta(s, pastaDe(caminho));
 }
 
-Status RemoverSemSincronizar(const fs::path& caminho) {
-  if (!sysApagar(caminho)) {
+Status RemoverSemSincronizar(const fs::path& caminho, Chamadas& chamadas) {
+  Sistema s(chamadas);
+  if (!s.sysApagar(caminho)) {
     const DWORD codigo = GetLastError();
     if (codigo == ERROR_FILE_NOT_FOUND || codigo == ERROR_PATH_NOT_FOUND) return {};
     return Falha(erroDe(codigo, "remover", caminho));
@@ -346,42 +346,9 @@ Status RemoverSemSincronizar(const fs::path& caminho) {
   return {};
 }
 
-Status SincronizarPasta(const fs::path& pasta) {
-  return sincronizarPasta(pasta);
+Status SincronizarPasta(const fs::path& pasta, Chamadas& chamadas) {
+  Sistema s(chamadas);
+  return sincronizarPasta(s, pasta);
 }
-
-namespace teste {
-
-void FalharNaChamada(int n, int errnum) {
-  g_entregue = false;
-  g_errnoFalha = errnum;
-  g_todasDepois = false;
-  g_falharEm = n;
-}
-
-void FalharDesdeAChamada(int n, int errnum) {
-  g_entregue = false;
-  g_errnoFalha = errnum;
-  g_todasDepois = true;
-  g_falharEm = n;
-}
-
-void LimitarEscrita(std::size_t maximo) {
-  g_limiteEscrita = maximo;
-}
-
-bool FalhaEntregue() {
-  return g_entregue.load();
-}
-
-void Restaurar() {
-  g_falharEm = -1;
-  g_todasDepois = false;
-  g_errnoFalha = 0;
-  g_entregue = false;
-  g_limiteEscrita = 0;
-}
-
-}  // namespace teste
 
 }  // namespace zunaro::arquivo

@@ -2,13 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <utility>
 
+#include "contexto/executar.hpp"
 #include "leitores/textos.hpp"
 
 namespace zunaro::leitores {
@@ -16,50 +12,6 @@ namespace zunaro::leitores {
 namespace {
 
 namespace ctxns = zunaro::contexto;
-
-// Where a worker leaves its one result. The worker never waits on it, so it
-// can finish whether or not anybody still reads the slot.
-template <class T>
-struct Vaga {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<T> valor;
-  bool contextoTerminou = false;
-};
-
-// Runs `trabalho` on a thread of its own and waits for its result or for the
-// end of `ctx`, whichever comes first. nullopt means the context ended first;
-// the result that comes later is dropped unread.
-template <class T>
-std::optional<T> executarAte(const std::shared_ptr<ctxns::Contexto>& ctx,
-                             std::function<T()> trabalho) {
-  auto vaga = std::make_shared<Vaga<T>>();
-  // Detached: the worker sits inside a library call that only the library
-  // ends (a hung listing, a capture that lets go of the reader only after
-  // the cancellation reaches the device). Joining it would hold the request,
-  // and at exit the agent, for as long as the library takes; it owns all it
-  // touches (the slot, the library object) and the process end reaps it.
-  std::thread([vaga, trabalho = std::move(trabalho)]() mutable {
-    T r = trabalho();
-    std::lock_guard trava(vaga->mutex);
-    vaga->valor.emplace(std::move(r));
-    vaga->cv.notify_all();
-  }).detach();  // may outlive the agent: see the reason above
-
-  auto token = ctx->AoTerminar([vaga] {
-    std::lock_guard trava(vaga->mutex);
-    vaga->contextoTerminou = true;
-    vaga->cv.notify_all();
-  });
-  std::optional<T> resultado;
-  {
-    std::unique_lock trava(vaga->mutex);
-    vaga->cv.wait(trava, [&] { return vaga->valor.has_value() || vaga->contextoTerminou; });
-    if (vaga->valor) resultado = std::move(vaga->valor);
-  }
-  ctx->Remover(token);
-  return resultado;
-}
 
 std::string statusDe(const Leitor& l) {
   return std::string(l.aberto ? textos::kStatusEmUso : textos::kStatusDisponivel);
@@ -124,9 +76,10 @@ Resultado<std::vector<DispositivoDetectado>> DetectarDispositivosBiometricos(
     return Falha(Envolver(textos::kBibliotecaAusente, c.error()));
   }
   auto limite = ctxns::Contexto::ComPrazo(ctx, prazo);
-  using R = Resultado<std::vector<Leitor>>;
-  auto lista = executarAte<R>(limite, [biblioteca] { return biblioteca->Listar(); });
+  auto executada = ctxns::ExecutarAte(limite, [biblioteca] { return biblioteca->Listar(); });
   limite->Cancelar();  // releases the deadline's timer
+  if (!executada) return Falha(executada.error());
+  auto& lista = *executada;
   if (!lista) return Falha(Erro(std::string(textos::kTempoEsgotadoDeteccao)));
   if (!*lista) return Falha(lista->error());
 
@@ -146,8 +99,10 @@ Resultado<AmostraGenerica> TestarCapturaGenericaWinBio(
     return Falha(Envolver(textos::kBibliotecaAusente, c.error()));
   }
   std::shared_ptr<Cancelamento> cancelamento = biblioteca->NovoCancelamento();
-  auto r = executarAte<Resultado<AmostraGenerica>>(
+  auto executada = ctxns::ExecutarAte(
       ctx, [biblioteca, cancelamento] { return capturarUma(*biblioteca, *cancelamento); });
+  if (!executada) return Falha(executada.error());
+  auto& r = *executada;
   if (!r) {
     // The capture's thread sees the cancellation, closes the reader and ends.
     cancelamento->Cancelar();

@@ -3,12 +3,11 @@
 // session and its sample released exactly once on every way out.
 #include <fmt/format.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <functional>
 #include <optional>
-#include <thread>
 #include <utility>
 
+#include "contexto/executar.hpp"
 #include "leitores/leitores.hpp"
 #include "leitores/textos.hpp"
 
@@ -22,18 +21,11 @@ std::string hexadecimal(CodigoWinBio codigo) {
   return fmt::format("0x{:08X}", static_cast<std::uint32_t>(codigo));
 }
 
-// What one capture leaves for the test. The framework writes the four
-// values during WinBioCaptureSample, from the capture's thread; the test
-// reads them only after it has seen `status` under the lock, and never
-// after it gave up. Both hold this until both are done with it.
+// What one capture leaves for the test. The framework writes the values
+// during WinBioCaptureSample, on the capture's thread; a sample that comes
+// after the test gave up is freed there.
 struct Captura {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<CodigoWinBio> status;
-  bool contextoTerminou = false;
-  // The test gave up: the sample, if one still comes, is the capture's to
-  // free.
-  bool abandonada = false;
+  CodigoWinBio status = 0;
   std::uint32_t unidade = 0;
   void* amostra = nullptr;
   std::size_t tamanho = 0;
@@ -81,47 +73,34 @@ Resultado<AmostraGenerica> TestarCapturaGenericaWinBio(
   }
   // From here on the session is closed exactly once, by this function.
 
-  auto captura = std::make_shared<Captura>();
-  // Detached: WinBioCaptureSample returns only when a finger comes or the
-  // session is closed, and the framework takes its time to let go after the
-  // close. Joining would hold the request (and, at exit, the agent) that
-  // long. The thread owns what it touches (the capture's values, the
-  // facility) and the process end reaps it.
-  std::thread([biblioteca, captura, sessao] {
-    const CodigoWinBio status = biblioteca->CapturarAmostra(
-        sessao, &captura->unidade, &captura->amostra, &captura->tamanho, &captura->rejeicao);
-    std::lock_guard trava(captura->mutex);
-    captura->status = status;
-    if (captura->abandonada && captura->amostra) {
-      // Nobody reads it any more; without this it would never be freed.
-      biblioteca->Liberar(captura->amostra);
-      captura->amostra = nullptr;
-    }
-    captura->cv.notify_all();
-  }).detach();  // may outlive the test and the agent: see the reason above
-
-  auto token = ctx->AoTerminar([captura] {
-    std::lock_guard trava(captura->mutex);
-    captura->contextoTerminou = true;
-    captura->cv.notify_all();
-  });
-  std::optional<CodigoWinBio> status;
-  {
-    std::unique_lock trava(captura->mutex);
-    captura->cv.wait(trava, [&] { return captura->status || captura->contextoTerminou; });
-    status = captura->status;
-    if (!status) captura->abandonada = true;
+  // WinBioCaptureSample returns only when a finger comes or the session is
+  // closed, and the framework takes its time to let go after the close.
+  auto executada = ctxns::ExecutarAte(
+      ctx,
+      [biblioteca, sessao] {
+        Captura c;
+        c.status =
+            biblioteca->CapturarAmostra(sessao, &c.unidade, &c.amostra, &c.tamanho, &c.rejeicao);
+        return c;
+      },
+      std::function<void(Captura&)>([biblioteca](Captura& c) {
+        // Nobody reads it any more; without this it would never be freed.
+        if (c.amostra) biblioteca->Liberar(c.amostra);
+      }));
+  if (!executada) {
+    biblioteca->FecharSessao(sessao);
+    return Falha(executada.error());
   }
-  ctx->Remover(token);
+  std::optional<Captura>& captura = *executada;
 
-  if (!status) {
+  if (!captura) {
     // Closing the session makes the pending capture return.
     biblioteca->FecharSessao(sessao);
     return Falha(Erro(std::string(textos::kTempoEsgotado)));
   }
   Resultado<AmostraGenerica> resultado =
-      hresultFalhou(*status)
-          ? Resultado<AmostraGenerica>(Falha(erroDaCaptura(*status, captura->rejeicao)))
+      hresultFalhou(captura->status)
+          ? Resultado<AmostraGenerica>(Falha(erroDaCaptura(captura->status, captura->rejeicao)))
           : Resultado<AmostraGenerica>(
                 AmostraGenerica{captura->unidade, static_cast<std::int64_t>(captura->tamanho)});
   if (captura->amostra) biblioteca->Liberar(captura->amostra);

@@ -5,14 +5,13 @@
 
 #include <fmt/format.h>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "arquivo/arquivo.hpp"
+#include "contexto/executar.hpp"
 #include "pastas/pastas.hpp"
 #include "protecao/cifra.hpp"
 #include "protecao/linux/protecao.hpp"
@@ -212,39 +211,30 @@ RespostaChaveiro apagar(const std::string& id, GCancellable* cancelar) {
 }
 
 // Runs one exchange with the Secret Service on a helper thread and gives up
-// after `limite`: a service that hangs must not hold up the caller. A thread
-// that outlives its limit is cancelled and left to finish on its own: it is
-// detached because a call that ignores the cancellation can only be waited
-// for as long as the service hangs, which would hold up whoever joined it
-// (the agent's stop included). It owns what it touches (the shared state)
-// and the process end takes it.
+// after `limite`: a service that hangs must not hold up the caller. An
+// exchange that outlives its limit is cancelled and left to finish on its
+// own (contexto::ExecutarAte says why nobody joins it).
 template <class F>
 RespostaChaveiro comLimite(std::chrono::milliseconds limite, F trabalho) {
   if (!haSessaoDBus()) return indisponivel("sem sessão D-Bus");
   if (const std::string& e = carregarChaveiro(); !e.empty()) return indisponivel(e);
-  struct Estado {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<RespostaChaveiro> resposta;
-    glib::Objeto<GCancellable> cancelar{glib::F().cancellable_new()};
-  };
-  auto estado = std::make_shared<Estado>();
-  try {
-    std::thread([estado, trabalho = std::move(trabalho)]() mutable {
-      RespostaChaveiro r = trabalho(estado->cancelar.get());
-      std::lock_guard trava(estado->m);
-      estado->resposta = std::move(r);
-      estado->cv.notify_all();
-    }).detach();  // a hung Secret Service call: see comLimite's comment
-  } catch (const std::system_error& e) {
-    return indisponivel(fmt::format("iniciar consulta ao chaveiro: {}", e.what()));
+  // Shared with the exchange, which may outlive this call.
+  auto cancelar = std::make_shared<glib::Objeto<GCancellable>>(glib::F().cancellable_new());
+  auto prazo = contexto::Contexto::ComPrazo(nullptr, limite);
+  auto executada = contexto::ExecutarAte(
+      prazo, [cancelar, trabalho = std::move(trabalho)]() mutable -> RespostaChaveiro {
+        return trabalho(cancelar->get());
+      });
+  prazo->Cancelar();  // releases the deadline's timer
+  if (!executada) {
+    return indisponivel(
+        fmt::format("iniciar consulta ao chaveiro: {}", executada.error().Mensagem()));
   }
-  std::unique_lock trava(estado->m);
-  if (!estado->cv.wait_for(trava, limite, [&] { return estado->resposta.has_value(); })) {
-    glib::F().cancellable_cancel(estado->cancelar.get());
+  if (!*executada) {
+    glib::F().cancellable_cancel(cancelar->get());
     return indisponivel("o chaveiro não respondeu a tempo");
   }
-  return std::move(*estado->resposta);
+  return std::move(**executada);
 }
 
 // ---- key file ------------------------------------------------------------------

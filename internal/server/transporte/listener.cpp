@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -35,8 +34,9 @@ ServidorBase::ServidorBase(Handler handler, Limites limites, Trabalhadores& pool
   // One thread answers a burst of new connections in a few milliseconds;
   // a second keeps one slow answer from holding up the rest.
   if (limites_.admitir) {
-    admissao_ = std::make_unique<Trabalhadores>(Trabalhadores::AoFalhar{}, 1, 2,
-                                                std::max<std::size_t>(1, limites_.maximoConexoes));
+    admissao_ = std::make_unique<Trabalhadores>(
+        [this](std::string_view linha) { log().Error("{}", linha); }, 1, 2,
+        std::max<std::size_t>(1, limites_.maximoConexoes));
   }
   // The others run until shutdown even while they hold no connection.
   for (std::size_t i = 1; i < contextos_.size(); ++i) {
@@ -160,8 +160,8 @@ void ServidorBase::rodar(net::io_context& contexto) {
       contexto.run();
       return;
     } catch (const std::exception& e) {
-      // Outside any handler: reported only on standard error.
-      fmt::print(stderr, "servidor: {}\n", e.what());
+      // Outside any handler: no answer carries it, only the log.
+      log().Error("servidor: {}", e.what());
     }
   }
 }

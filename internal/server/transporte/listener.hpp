@@ -112,6 +112,7 @@ class ServidorBase : public Servidor {
 
   const Handler& handler() const { return handler_; }
   const Limites& limites() const { return limites_; }
+  logger::Log& log() const { return limites_.log ? *limites_.log : logger::DoProcesso(); }
   Trabalhadores& pool() { return pool_; }
   const std::shared_ptr<contexto::Contexto>& raiz() const { return raiz_; }
 

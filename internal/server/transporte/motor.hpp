@@ -11,6 +11,7 @@
 
 #include "contexto/contexto.hpp"
 #include "erro/erro.hpp"
+#include "logger/logger.hpp"
 #include "server/transporte/http.hpp"
 #include "server/transporte/trabalhadores.hpp"
 
@@ -54,6 +55,9 @@ struct Limites {
   std::function<bool(std::string_view local, std::string_view remoto)> admitir;
   // Hears the bound port once the listener listens, before it accepts.
   std::function<void(std::uint16_t porta)> aoEscutar;
+  // Where the listener reports what no answer carries (an error outside
+  // any handler, a connection it could not serve). Null: the process's log.
+  logger::Log* log = nullptr;
 };
 
 class Servidor {

@@ -12,7 +12,6 @@
 
 #include "server/transporte/sessao.hpp"
 
-#include <fmt/format.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/post.hpp>
@@ -23,7 +22,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -99,7 +97,7 @@ class Sessao final : public SessaoEmStrand {
         auto h2 = ConexaoH2::Nova(servidor_.limites(), servidor_.raiz(), aoPedir(), local_, remoto_,
                                   Relogio::now());
         if (!h2) {
-          fmt::print(stderr, "servidor: {}\n", h2.error().Mensagem());
+          servidor_.log().Error("servidor: {}", h2.error().Mensagem());
           return fechar();
         }
         proto_ = std::move(*h2);

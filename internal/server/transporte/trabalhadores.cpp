@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <system_error>
 #include <utility>
+
+#include "logger/logger.hpp"
 
 namespace zunaro::server {
 
@@ -36,7 +37,7 @@ void Trabalhadores::criarThread() {
     if (aoFalhar_) {
       aoFalhar_(linha);
     } else {
-      fmt::print(stderr, "{}\n", linha);
+      logger::Error("{}", linha);
     }
   }
 }

@@ -29,7 +29,7 @@ class Trabalhadores {
   static constexpr std::size_t kMaximoThreads = 256;
   static constexpr std::size_t kMaximoEmEspera = 256;
 
-  // Without `aoFalhar` the line goes to standard error. At most `maximo`
+  // Without `aoFalhar` the line goes to the process's log. At most `maximo`
   // tasks run at once and `maximoEmEspera` more wait for a thread.
   explicit Trabalhadores(AoFalhar aoFalhar = {}, std::size_t minimo = 2,
                          std::size_t maximo = kMaximoThreads,

@@ -91,6 +91,22 @@ bool CurlCarregada() {
 
 }  // namespace zunaro::tardio
 
+namespace {
+
+// curl_easy_setopt and curl_easy_getinfo take one argument after the handle
+// and the key: every option the agent sets is one long, pointer or
+// curl_off_t, and every item it reads comes back through one pointer, all
+// passed the same way on the platforms this builds for, so it goes on as
+// is. `real` names the loaded function, read only once it is loaded.
+template <class Chave, class Real>
+CURLcode repassar(Real Funcoes::*real, CURL* curl, Chave chave, va_list args) {
+  if (!carregar()) return CURLE_FAILED_INIT;
+  void* valor = va_arg(args, void*);
+  return (f.*real)(curl, chave, valor);
+}
+
+}  // namespace
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
@@ -114,25 +130,20 @@ void curl_easy_cleanup(CURL* curl) {
   if (carregar()) f.easyCleanup(curl);
 }
 
-// Every option the agent sets takes one long, pointer or curl_off_t, all
-// passed the same way on the platforms this builds for; it goes on as is.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption opcao, ...) {
-  if (!carregar()) return CURLE_FAILED_INIT;
   va_list args;
   va_start(args, opcao);
-  void* valor = va_arg(args, void*);
+  const CURLcode r = repassar(&Funcoes::easySetopt, curl, opcao, args);
   va_end(args);
-  return f.easySetopt(curl, opcao, valor);
+  return r;
 }
 
-// Every item the agent reads is returned through one pointer.
 CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-  if (!carregar()) return CURLE_FAILED_INIT;
   va_list args;
   va_start(args, info);
-  void* destino = va_arg(args, void*);
+  const CURLcode r = repassar(&Funcoes::easyGetinfo, curl, info, args);
   va_end(args);
-  return f.easyGetinfo(curl, info, destino);
+  return r;
 }
 
 const char* curl_easy_strerror(CURLcode codigo) {

@@ -89,6 +89,41 @@ class Edge : public ::testing::Test {
     return local() / L"ZunaroPontoAgente" / L"edge" / arquivo::CaminhoUtf8(chave);
   }
 
+  // Starts an Edge outside the table that holds the profile of "config"
+  // with its window open, as one left from an earlier run of the agent.
+  void IniciarDonoDoPerfil(std::optional<Processo>& dono) {
+    ASSERT_TRUE(arquivo::CriarPastas(perfil("config")));
+    auto criado =
+        processos::Criar(PedidoEdge(teste::EdgeFalso().native(), perfil("config"), config()));
+    ASSERT_TRUE(criado) << criado.error().Mensagem();
+    dono.emplace(std::move(*criado));
+    ASSERT_NE(teste::JanelaDe(dono->Id()), nullptr);
+    ASSERT_TRUE(esperar([&] {
+      auto d = DonoDoPerfilEdge(perfil("config"));
+      return d && d->Id() == dono->Id();
+    }));
+  }
+
+  // The visible windows of process `pid`, once there are `quantas` of them
+  // (what there is when that does not come within the limit).
+  static std::vector<HWND> JanelasVisiveis(DWORD pid, std::size_t quantas) {
+    std::pair<DWORD, std::vector<HWND>> busca{pid, {}};
+    esperar([&] {
+      busca.second.clear();
+      EnumWindows(
+          [](HWND h, LPARAM l) -> BOOL {
+            DWORD p = 0;
+            GetWindowThreadProcessId(h, &p);
+            auto* b = reinterpret_cast<std::pair<DWORD, std::vector<HWND>>*>(l);
+            if (p == b->first && IsWindowVisible(h)) b->second.push_back(h);
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&busca));
+      return busca.second.size() == quantas;
+    });
+    return busca.second;
+  }
+
   teste::PastaTemporaria pasta;
   teste::RegistroDoEdge registro{*pasta};
   teste::UsuarioDeTeste usuario;
@@ -207,15 +242,8 @@ TEST_F(Edge, AsDuasJanelasAbertasAoMesmoTempoCadaUmaComSeuPerfil) {
 // the agent, say) takes the new start over, opens the window itself, and is
 // the process watched and raised from then on.
 TEST_F(Edge, InicioEntregueAoEdgeQueJaTemOPerfil) {
-  ASSERT_TRUE(arquivo::CriarPastas(perfil("config")));
-  auto antigo =
-      processos::Criar(PedidoEdge(teste::EdgeFalso().native(), perfil("config"), config()));
-  ASSERT_TRUE(antigo) << antigo.error().Mensagem();
-  ASSERT_NE(teste::JanelaDe(antigo->Id()), nullptr);
-  ASSERT_TRUE(esperar([&] {
-    auto dono = DonoDoPerfilEdge(perfil("config"));
-    return dono && dono->Id() == antigo->Id();
-  }));
+  std::optional<Processo> antigo;
+  ASSERT_NO_FATAL_FAILURE(IniciarDonoDoPerfil(antigo));
 
   tabela->Abrir(config());
   const auto inicios = registro.Esperar(2);
@@ -225,21 +253,8 @@ TEST_F(Edge, InicioEntregueAoEdgeQueJaTemOPerfil) {
   EXPECT_TRUE(tabela->Presente("config"));
 
   // Raising now finds the window in the process that holds the profile.
-  std::pair<DWORD, std::vector<HWND>> busca{antigo->Id(), {}};
-  ASSERT_TRUE(esperar([&] {
-    busca.second.clear();
-    EnumWindows(
-        [](HWND h, LPARAM l) -> BOOL {
-          DWORD pid = 0;
-          GetWindowThreadProcessId(h, &pid);
-          auto* b = reinterpret_cast<std::pair<DWORD, std::vector<HWND>>*>(l);
-          if (pid == b->first && IsWindowVisible(h)) b->second.push_back(h);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&busca));
-    return busca.second.size() == 2;
-  }));
-  const std::vector<HWND> janelas = busca.second;
+  const std::vector<HWND> janelas = JanelasVisiveis(antigo->Id(), 2);
+  ASSERT_EQ(janelas.size(), 2u);
   for (HWND h : janelas) ShowWindow(h, SW_MINIMIZE);
   tabela->Abrir(config());
   EXPECT_TRUE(esperar([&] {
@@ -258,14 +273,8 @@ TEST_F(Edge, InicioEntregueAoEdgeQueJaTemOPerfil) {
 // yet, so it is still the one watched, and it shows no window. Raising
 // finds the window in the profile's holder all the same.
 TEST_F(Edge, PedidoDuranteAEntregaRestauraAJanelaDoDonoDoPerfil) {
-  ASSERT_TRUE(arquivo::CriarPastas(perfil("config")));
-  auto dono = processos::Criar(PedidoEdge(teste::EdgeFalso().native(), perfil("config"), config()));
-  ASSERT_TRUE(dono) << dono.error().Mensagem();
-  ASSERT_NE(teste::JanelaDe(dono->Id()), nullptr);
-  ASSERT_TRUE(esperar([&] {
-    auto d = DonoDoPerfilEdge(perfil("config"));
-    return d && d->Id() == dono->Id();
-  }));
+  std::optional<Processo> dono;
+  ASSERT_NO_FATAL_FAILURE(IniciarDonoDoPerfil(dono));
 
   SetEnvironmentVariableW(L"ZUNARO_EDGE_ENTREGA_FICA", L"1");
   tabela->Abrir(config());
@@ -275,21 +284,8 @@ TEST_F(Edge, PedidoDuranteAEntregaRestauraAJanelaDoDonoDoPerfil) {
   ASSERT_TRUE(esperar([&] { return tabela->Presente("config"); }));
 
   // The holder's second window, from the hand-over.
-  std::pair<DWORD, std::vector<HWND>> busca{dono->Id(), {}};
-  ASSERT_TRUE(esperar([&] {
-    busca.second.clear();
-    EnumWindows(
-        [](HWND h, LPARAM l) -> BOOL {
-          DWORD pid = 0;
-          GetWindowThreadProcessId(h, &pid);
-          auto* b = reinterpret_cast<std::pair<DWORD, std::vector<HWND>>*>(l);
-          if (pid == b->first && IsWindowVisible(h)) b->second.push_back(h);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&busca));
-    return busca.second.size() == 2;
-  }));
-  const std::vector<HWND> janelas = busca.second;
+  const std::vector<HWND> janelas = JanelasVisiveis(dono->Id(), 2);
+  ASSERT_EQ(janelas.size(), 2u);
   for (HWND h : janelas) ShowWindow(h, SW_MINIMIZE);
 
   // The process started is still there: the table watches it yet.
