@@ -1041,6 +1041,9 @@ TEST_F(SincronizacaoTest, PararDepoisDeEntregasNaoPerdeNenhumaNemDeixaThread) {
     if (!fs::is_directory(tarefas, ec)) return -1L;
     return static_cast<long>(std::distance(fs::directory_iterator(tarefas, ec), {}));
   };
+  // A runtime may start a thread of its own at the first thread the
+  // process makes (ThreadSanitizer does): let that happen before counting.
+  std::thread([] {}).join();
   const long antes = threads();
   constexpr int kItens = 30, kParada = 20;
 
