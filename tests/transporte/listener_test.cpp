@@ -31,6 +31,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Serves on a port the system picks, and returns once the port is known
+// (or after 10 s, when Porta() stays 0 for the caller to assert).
+std::future<Status> servir(Servidor& s) {
+  auto servindo = std::async(std::launch::async, [&s] { return s.Servir("0"); });
+  const auto limite = std::chrono::steady_clock::now() + 10s;
+  while (s.Porta() == 0 && std::chrono::steady_clock::now() < limite) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return servindo;
+}
+
 // What a TCP connection to 127.0.0.1:porta gets: success, or the error.
 boost::system::error_code conectar(std::uint16_t porta) {
   namespace asio = boost::asio;
@@ -48,11 +59,7 @@ TEST(Listener, DepoisDeEncerrarAPortaRecusaConexoes) {
   for (int i = 0; i < 20; ++i) {
     auto s = NovoServidorHTTP([](Resposta& w, const Requisicao&) { w.status = 204; }, Limites{},
                               pool, contexto::Contexto::Novo());
-    auto servindo = std::async(std::launch::async, [&] { return s->Servir("0"); });
-    const auto limite = std::chrono::steady_clock::now() + 10s;
-    while (s->Porta() == 0 && std::chrono::steady_clock::now() < limite) {
-      std::this_thread::sleep_for(1ms);
-    }
+    auto servindo = servir(*s);
     const std::uint16_t porta = s->Porta();
     ASSERT_NE(porta, 0);
     ASSERT_FALSE(conectar(porta));
@@ -82,11 +89,7 @@ TEST(Listener, ConexoesEmTodasAsThreadsSaoAtendidasEEncerradas) {
         w.status = 204;
       },
       limites, pool, contexto::Contexto::Novo());
-  auto servindo = std::async(std::launch::async, [&] { return s->Servir("0"); });
-  const auto limite = std::chrono::steady_clock::now() + 10s;
-  while (s->Porta() == 0 && std::chrono::steady_clock::now() < limite) {
-    std::this_thread::sleep_for(1ms);
-  }
+  auto servindo = servir(*s);
   ASSERT_NE(s->Porta(), 0);
 
   asio::io_context io;
@@ -190,11 +193,7 @@ TEST(Listener, ErroForaDosHandlersVaiParaOLog) {
   };
   auto s = NovoServidorHTTP([](Resposta& w, const Requisicao&) { w.status = 204; }, limites, pool,
                             contexto::Contexto::Novo());
-  auto servindo = std::async(std::launch::async, [&] { return s->Servir("0"); });
-  const auto limite = std::chrono::steady_clock::now() + 10s;
-  while (s->Porta() == 0 && std::chrono::steady_clock::now() < limite) {
-    std::this_thread::sleep_for(1ms);
-  }
+  auto servindo = servir(*s);
   ASSERT_NE(s->Porta(), 0);
   asio::io_context io;
   auto c = pedir(io, s->Porta(), "/");
@@ -250,11 +249,7 @@ TEST(Listener, PoolCheioRespondeSemRodarOHandler) {
           w.status = 204;
         },
         limites, pool, contexto::Contexto::Novo());
-    auto servindo = std::async(std::launch::async, [&] { return s->Servir("0"); });
-    const auto limite = std::chrono::steady_clock::now() + 10s;
-    while (s->Porta() == 0 && std::chrono::steady_clock::now() < limite) {
-      std::this_thread::sleep_for(1ms);
-    }
+    auto servindo = servir(*s);
     ASSERT_NE(s->Porta(), 0);
     // Whatever ends the case, no handler stays shut in and Servir returns.
     AoSair fim{[&] {
